@@ -1,0 +1,144 @@
+// The window's conversion benchmark: 8 rows of 60 s WAV (44.1 kHz stereo
+// pink noise, made with sox) to MP3 through the main window's own Convert
+// path (offscreen: the list, the batch, the conversion dialog), with one
+// and with two simultaneous conversions, side by side. Each figure is the
+// best of three batches, run alternately.
+//
+//   bench_window [--seconds N] [--dir DIR] [--runs N]
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/conversion/BatchConversion.h"
+#include "app/conversion/ConvForm.h"
+#include "app/conversion/SimultaneousChoice.h"
+#include "app/report/ReportSink.h"
+#include "app/shell/Desktop.h"
+#include "app/shell/MainForm.h"
+#include "app/shell/PowerService.h"
+#include "app/shell/QtMainThreadHost.h"
+#include "app/sources/SourceList.h"
+#include "media/runtime/MediaRuntime.h"
+
+namespace {
+
+// CPU seconds of the whole process so far (every thread).
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Nothing is opened and nothing shown: the figures are the conversion's.
+class TQuietDesktop : public quorvel::TDesktop {
+public:
+  bool OpenUrl(const QUrl&) override { return true; }
+};
+
+class TQuietPower : public quorvel::TPowerService {
+public:
+  QString VersionText() override { return {}; }
+  bool PowerOff(QString&) override { return true; }
+};
+
+class TCountingSink : public quorvel::TReportSink {
+public:
+  void ReportError(const QString& AText, const QString&) override {
+    std::fprintf(stderr, "error: %s\n", qPrintable(AText));
+    ++Errors;
+  }
+  void AddLogLine(const QString&) override {}
+  void AppendLogText(const QString&) override {}
+  void FFLoggerLog(uint32_t, quorvel::TLogLevel, const std::string&) override {}
+  int Errors = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  double seconds = 60;
+  int runs = 3;
+  QString dir = QDir::tempPath() + "/quorvel-bench-window";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--seconds") seconds = std::atof(argv[i + 1]);
+    else if (a == "--dir") dir = QString::fromLocal8Bit(argv[i + 1]);
+    else if (a == "--runs") runs = std::atoi(argv[i + 1]);
+  }
+  quorvel::MediaRuntime runtime;
+  QApplication app(argc, argv);
+  // The settings of a home of its own: the bench never changes the user's.
+  QDir().mkpath(dir + "/config");
+  qputenv("XDG_CONFIG_HOME", (dir + "/config").toUtf8());
+  quorvel::QtMainThreadHost mainThread;
+  QDir().mkpath(dir + "/in");
+  QStringList inputs;
+  for (int i = 1; i <= 8; ++i) {
+    const QString f = dir + QString("/in/track%1.wav").arg(i);
+    if (!QFileInfo(f).size()) {
+      const std::string cmd =
+          QString("sox -n -r 44100 -c 2 -b 16 '%1' synth %2 pinknoise vol 0.3").arg(f).arg(seconds).toStdString();
+      if (std::system(cmd.c_str()) != 0) return 2;
+    }
+    inputs << f;
+  }
+
+  TQuietDesktop desktop;
+  TQuietPower power;
+  TCountingSink sink;
+  quorvel::TMainForm form({QStringLiteral(QUORVEL_APP_DIR) + "/", {}, &desktop, &power}, sink);
+  form.FormCreate();
+  if (!form.PrepareSourceList()) return 2;
+  for (const QString& f : inputs)
+    if (!form.AddMediaFile(f)) return 2;
+  form.Conversion().ConvForm().cbOpenOutput->setChecked(false);
+
+  // How many rows were converting at once: the workers really overlap.
+  int converting = 0, mostAtOnce = 0;
+  quorvel::TSourceRows& rows = form.SourceList().Rows();
+  QObject::connect(&rows, &quorvel::TSourceRows::Changed, [&] {
+    converting = 0;
+    for (const quorvel::TAudioFile& f : rows.All()) converting += f.Conversion.State == quorvel::TRowState::Converting;
+    mostAtOnce = std::max(mostAtOnce, converting);
+  });
+  auto batch = [&](int AWorkers) {
+    mostAtOnce = 0;
+    const QString out = dir + QString("/out%1").arg(AWorkers);
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    form.Ui().edDestinationFolder->setText(out);
+    form.Simultaneous().SetValue(AWorkers);
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = ProcessCpuSeconds();
+    form.Conversion().ConvertButtonClick();  // returns when the dialog closes
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // CPU per wall second: near the worker count on an idle machine; on a
+    // busy one it shows how much of the machine the batch got.
+    std::printf(" %.2f s (%.2f CPU s per wall s, at most %d rows converting at once)\n", wall,
+                (ProcessCpuSeconds() - cpu) / wall, mostAtOnce);
+    return wall;
+  };
+  double best[3] = {1e9, 1e9, 1e9};
+  for (int r = 0; r < runs; ++r)
+    for (int workers : {1, 2}) {
+      std::printf("run %d, %d at once:", r + 1, workers);
+      const double t = batch(workers);
+      best[workers] = std::min(best[workers], t);
+    }
+  if (sink.Errors) return 1;
+  std::printf("8 rows x %.0f s WAV -> MP3 through the window, best of %d:\n", seconds, runs);
+  std::printf("  1 at a time  %.2f s\n  2 at once    %.2f s\n  ratio 2/1    %.2f\n", best[1], best[2],
+              best[2] / best[1]);
+  return 0;
+}

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "media/encoder/FFEncode.h"
+#include "media/encoder/CustomEncoder.h"
 #include "media/runtime/FFLoad.h"
 #include "media/runtime/FFLog.h"
 #include "media/runtime/MediaRuntime.h"

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/player/FFPlay.h"
+#include "media/player/CustomPlayer.h"
 #include "media/runtime/MediaRuntime.h"
 
 using namespace quorvel;

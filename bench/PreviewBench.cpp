@@ -45,7 +45,7 @@
 #include "BenchServices.h"
 #include "media/decoder/FFDecode.h"
 #include "media/runtime/MediaRuntime.h"
-#include "media/player/FFPlay.h"
+#include "media/player/CustomPlayer.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/player/FFPlay.h"
+#include "media/player/CustomPlayer.h"
 #include "media/runtime/MediaRuntime.h"
 
 namespace quorvel::bench {

@@ -13,7 +13,7 @@
 #include "cli/ProfileChoice.h"
 #include "cli/ProgressDisplay.h"
 #include "media/batch/Batch.h"
-#include "media/encoder/FFEncode.h"
+#include "media/encoder/CustomEncoder.h"
 
 namespace quorvel::cli {
 

@@ -25,7 +25,7 @@
 #include "app/conversion/ProfilePanel.h"
 #include "app/report/ReportSink.h"
 #include "app/sources/SourceList.h"
-#include "media/encoder/FFEncode.h"
+#include "media/encoder/CustomEncoder.h"
 #include "media/runtime/Exception.h"
 
 namespace quorvel {
@@ -290,8 +290,9 @@ void TBatchConversion::ConvertRows(const std::vector<int>& AListRows, bool AMerg
   encoder.OnProgress = [this](TObject*, const TProgressInfo* AInfo) {
     if (AInfo) RunGuarded([&] { FFEncoderProgress(*AInfo); });
   };
-  // The end of a task may come on a delivery thread of the task manager:
-  // its handling is queued to the user-interface thread, in arrival order.
+  // The end of a task comes on this thread, but maybe inside a wait (the
+  // task manager's Stop, a message box): its handling is queued to the
+  // event loop, in arrival order.
   encoder.OnTerminate = [this](TObject*, const TTerminateInfo& AInfo) {
     QMetaObject::invokeMethod(
         this,

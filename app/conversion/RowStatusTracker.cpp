@@ -6,7 +6,7 @@
 
 #include "media/batch/Batch.h"
 #include "media/batch/BatchRules.h"
-#include "media/encoder/FFEncode.h"
+#include "media/encoder/CustomEncoder.h"
 
 namespace quorvel {
 

@@ -26,7 +26,7 @@
 #include "app/shell/Skin.h"
 #include "app/shell/Widgets.h"
 #include "app/sources/SourceList.h"
-#include "media/player/FFPlay.h"
+#include "media/player/CustomPlayer.h"
 #include "media/runtime/MainThread.h"
 
 namespace quorvel {

@@ -27,7 +27,7 @@ class QTimeEdit;
 namespace quorvel {
 
 class TFFPlayer;
-// The player's play states (media/player/FFPlay.h); declared here so that
+// The player's play states (media/player/CustomPlayer.h); declared here so that
 // this header needs not the whole player.
 enum TPlayState : int;
 class TImageButton;

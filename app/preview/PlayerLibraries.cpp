@@ -4,7 +4,7 @@
 
 #include "app/report/ReportSink.h"
 #include "app/shell/ShellFolders.h"
-#include "media/player/FFPlay.h"
+#include "media/player/CustomPlayer.h"
 
 namespace quorvel {
 

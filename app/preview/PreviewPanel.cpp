@@ -16,7 +16,7 @@
 #include "app/report/ExceptionGuard.h"
 #include "app/report/ReportSink.h"
 #include "app/sources/SourceList.h"
-#include "media/player/FFPlay.h"
+#include "media/player/CustomPlayer.h"
 
 namespace quorvel {
 

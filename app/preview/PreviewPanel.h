@@ -28,7 +28,7 @@ namespace quorvel {
 
 class TFFPlayer;
 class TPlayerScreen;
-// The player's play states (media/player/FFPlay.h); declared here so that
+// The player's play states (media/player/CustomPlayer.h); declared here so that
 // this header needs not the whole player.
 enum TPlayState : int;
 class TReportSink;

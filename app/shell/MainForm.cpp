@@ -49,7 +49,7 @@
 #include "app/shell/ShellFolders.h"
 #include "app/sources/SourceList.h"
 #include "app/shell/Widgets.h"
-#include "media/encoder/FFEncode.h"
+#include "media/encoder/CustomEncoder.h"
 #include "media/runtime/Exception.h"
 #include "media/runtime/FFLoad.h"
 #include "media/runtime/FFLog.h"

@@ -13,7 +13,7 @@
 #include "media/batch/NormalisingPlan.h"
 #include "media/batch/NamePattern.h"
 #include "media/batch/SourceTags.h"
-#include "media/encoder/FFEncode.h"
+#include "media/encoder/CustomEncoder.h"
 #include "media/runtime/FFUtils.h"
 #include "media/runtime/Format.h"
 

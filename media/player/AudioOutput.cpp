@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "media/player/FFPlay.h"
+#include "media/player/CustomPlayer.h"
 #include "media/player/Histogram.h"
 #include "media/runtime/ChannelMix.h"
 #include "media/runtime/Format.h"

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cmath>
 
-#include "media/player/FFPlay.h"
+#include "media/player/CustomPlayer.h"
 #include "media/runtime/CodecLock.h"
 #include "media/runtime/Exception.h"
 #include "media/runtime/FFUtils.h"

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "media/player/FFPlay.h"
+#include "media/player/CustomPlayer.h"
 #include "media/runtime/Format.h"
 
 namespace quorvel {

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "media/player/FFPlay.h"
+#include "media/player/CustomPlayer.h"
 #include "media/runtime/Exception.h"
 #include "media/runtime/FFUtils.h"
 #include "media/runtime/Format.h"

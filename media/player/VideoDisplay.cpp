@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "media/player/FFPlay.h"
+#include "media/player/CustomPlayer.h"
 #include "media/player/Histogram.h"
 #include "media/runtime/Stubs.h"
 

@@ -1,7 +1,7 @@
 // One playback: the record every thread of a playback works on, the
 // timestamp correction and the clocks by which audio and video keep in step.
 //
-// Threads (see FFPlay.h): the read thread owns the format context and is the
+// Threads (see CustomPlayer.h): the read thread owns the format context and is the
 // one producer of the packet queues; SDL's audio thread owns the audio
 // decoder and the audio buffers; the event loop owns the picture side. The
 // int flags are single words set by one thread and tested by others

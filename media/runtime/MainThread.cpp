@@ -17,6 +17,7 @@ namespace {
 // TMainThreadState::Lock and read by the waiting caller under it.
 struct TQueuedCall {
   std::function<void()> Call;
+  bool Posted = false;  // nobody waits for it
   bool Done = false;
   std::exception_ptr Error;
 };
@@ -55,6 +56,7 @@ void RunQueued(TMainThreadState& s, std::shared_ptr<TQueuedCall> item) {
   } catch (...) {
     error = std::current_exception();
   }
+  if (item->Posted) return;
   {
     std::lock_guard<std::mutex> lock(s.Lock);
     item->Error = std::move(error);
@@ -143,6 +145,25 @@ void CallInMainThread(const std::function<void()>& ACall) {
     lock.unlock();
     std::rethrow_exception(error);
   }
+}
+
+bool PostToMainThread(std::function<void()> ACall) {
+  TMainThreadState& s = State();
+  // Under HostLock throughout: the host cannot go between the check and the
+  // wake-up, and an uninstall that follows drains the queue itself.
+  std::lock_guard<std::mutex> hostLock(s.HostLock);
+  if (!s.Host) return false;
+  auto item = std::make_shared<TQueuedCall>();
+  item->Call = std::move(ACall);
+  item->Posted = true;
+  {
+    std::lock_guard<std::mutex> lock(s.Lock);
+    if (!s.Installed) return false;
+    s.Queue.push_back(std::move(item));
+    for (std::condition_variable* waiter : s.Waiters) waiter->notify_all();
+  }
+  s.Host->WakeUp();
+  return true;
 }
 
 void ProcessMainThreadCalls() {

@@ -1,7 +1,9 @@
 // Calls that must run on the main thread, and the waits of the main thread.
 //
 // Components deliver their user-facing events on the main thread: the calling
-// thread queues the call and blocks until the main thread has run it. The
+// thread queues the call and blocks until the main thread has run it, or,
+// where it must not wait (a worker handing over its result), posts it and
+// goes on. The
 // main thread runs queued calls when the host wakes it up (the application
 // posts a queued invocation) and from every wait of its own (WaitServing). A
 // wait of the main thread on a media worker that ran no queued calls could
@@ -40,6 +42,12 @@ bool IsMainThread();
 // Otherwise queues it and blocks until the main thread ran it; an exception
 // thrown by ACall is rethrown here.
 void CallInMainThread(const std::function<void()>& ACall);
+
+// Queues ACall for the main thread and returns at once. Only where the main
+// thread has a host that wakes it up (an event loop that serves the queue):
+// false, with nothing queued, otherwise. ACall runs in queue order with the
+// blocking calls; an exception it throws is dropped, so it handles its own.
+bool PostToMainThread(std::function<void()> ACall);
 
 // Main thread: runs all queued calls, in the order they were queued (also the
 // calls queued while it runs). Re-entrant: a call may pump again. Does

@@ -49,7 +49,7 @@
 #include "app/conversion/SimultaneousChoice.h"
 #include "app/sources/SourceList.h"
 #include "app/shell/Widgets.h"
-#include "media/encoder/FFEncode.h"
+#include "media/encoder/CustomEncoder.h"
 #include "support/DecodeBack.h"
 #include "support/LibraryTree.h"
 #include "media/batch/NamePattern.h"

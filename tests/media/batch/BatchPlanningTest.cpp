@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "media/batch/Batch.h"
-#include "media/encoder/FFEncode.h"
+#include "media/encoder/CustomEncoder.h"
 #include "media/runtime/FFLoad.h"
 #include "support/TestPaths.h"
 

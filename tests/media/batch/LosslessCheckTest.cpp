@@ -15,7 +15,7 @@
 
 #include "media/batch/Batch.h"
 #include "media/batch/LosslessCheck.h"
-#include "media/encoder/FFEncode.h"
+#include "media/encoder/CustomEncoder.h"
 #include "media/runtime/FFLoad.h"
 #include "media/runtime/MainThread.h"
 #include "support/TestPaths.h"

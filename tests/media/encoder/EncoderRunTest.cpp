@@ -365,6 +365,58 @@ TEST_F(EncoderRunTest, StoppingAndRestartingNeverLosesOrDoublesAnEvent) {
   }
 }
 
+// --- a main thread with an event loop ---
+
+// The owner's event loop as the window has one: the test's pumping serves
+// what is posted, so a wake-up needs to do nothing.
+class TPumpedHost : public TMainThreadHost {
+public:
+  void WakeUp() override {}
+};
+
+// With an event loop on the owner's thread, every end is handled there, one
+// after another, and the jobs are still built elsewhere: the owner's thread
+// opens no file, neither at Start nor when an end starts the next task.
+TEST_F(EncoderRunTest, WithAnEventLoopEndsAreHandledOnTheOwnersThreadAndJobsBuiltElsewhere) {
+  TPumpedHost host;
+  InstallMainThread(&host);
+  std::mutex startLock;
+  std::vector<std::thread::id> startThreads;
+  encoder.OnTaskStarting = [&](TObject*, int) {
+    std::lock_guard<std::mutex> lock(startLock);
+    startThreads.push_back(std::this_thread::get_id());
+  };
+  AddTasks(3);
+  encoder.Start(2);
+  ASSERT_TRUE(WaitFinal());
+  ExpectOneEndPerTask(3);
+  {
+    std::lock_guard<std::mutex> lock(events.Lock);
+    for (const auto& id : events.EndThreads) EXPECT_EQ(id, mainThread);
+    for (const auto& e : events.Ends) EXPECT_TRUE(e.Finished) << e.TaskIndex << " " << e.ExceptionMsg;
+    EXPECT_FALSE(events.OverlapSeen);
+  }
+  std::lock_guard<std::mutex> lock(startLock);
+  ASSERT_EQ(startThreads.size(), 3u);
+  for (const auto& id : startThreads) EXPECT_NE(id, mainThread);
+}
+
+// Stop on the owner's thread serves the ends handed over meanwhile: when it
+// returns, every task has ended once, there, and the final event came last.
+TEST_F(EncoderRunTest, WithAnEventLoopStopReturnsAfterEveryEndWasHandledThere) {
+  TPumpedHost host;
+  InstallMainThread(&host);
+  hookDelayMs = 5;
+  AddTasks(5);
+  encoder.Start(2);
+  ASSERT_TRUE(PumpUntil([this] { return events.HookCount() > 3; }));
+  encoder.Stop(true);
+  ExpectOneEndPerTask(5);
+  std::lock_guard<std::mutex> lock(events.Lock);
+  for (const auto& id : events.EndThreads) EXPECT_EQ(id, mainThread);
+  EXPECT_FALSE(events.OverlapSeen);
+}
+
 // --- races between the owner's thread and the workers ---
 
 // The owner pauses, resumes and changes the properties while workers end

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "media/encoder/FFEncode.h"
+#include "media/encoder/CustomEncoder.h"
 #include "media/runtime/FFLoad.h"
 #include "support/TestPaths.h"
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "media/player/FFPlay.h"
+#include "media/player/CustomPlayer.h"
 #include "media/player/VideoState.h"
 
 namespace quorvel {

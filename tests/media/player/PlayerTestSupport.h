@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "media/player/FFPlay.h"
+#include "media/player/CustomPlayer.h"
 
 namespace quorvel::test {
 

@@ -114,6 +114,43 @@ TEST(MainThreadNoneTest, WithoutMainThreadCallsRunOnCaller) {
   worker.join();
 }
 
+// A post returns before the main thread ran it, and runs in queue order
+// with the blocking calls; one that throws does not stop the ones after it.
+TEST_F(MainThreadTest, APostReturnsAtOnceAndRunsInOrderWithTheCalls) {
+  std::vector<char> order;  // main thread only
+  std::atomic<bool> posted{false};
+  std::thread worker([&] {
+    EXPECT_TRUE(PostToMainThread([&] { order.push_back('a'); }));
+    EXPECT_TRUE(PostToMainThread([] { throw std::runtime_error("dropped"); }));
+    posted = true;
+    CallInMainThread([&] { order.push_back('b'); });
+    EXPECT_TRUE(PostToMainThread([&] { order.push_back('c'); }));
+  });
+  // Nothing served yet: the worker got past its posts by itself.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!posted && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+  EXPECT_TRUE(posted);
+  EXPECT_TRUE(order.empty());
+  while (order.size() < 3 && std::chrono::steady_clock::now() < guard) {
+    FHost.Wait();
+    ProcessMainThreadCalls();
+  }
+  worker.join();
+  EXPECT_EQ(order, (std::vector<char>{'a', 'b', 'c'}));
+}
+
+// Without a host nobody would serve a post: it is refused, and nothing runs.
+TEST(MainThreadNoneTest, APostIsRefusedWhereNoEventLoopServesTheMainThread) {
+  bool ran = false;
+  EXPECT_FALSE(PostToMainThread([&] { ran = true; }));
+  InstallMainThread(nullptr);
+  std::thread worker([&] { EXPECT_FALSE(PostToMainThread([&] { ran = true; })); });
+  worker.join();
+  ProcessMainThreadCalls();
+  UninstallMainThread();
+  EXPECT_FALSE(ran);
+}
+
 struct TCustomError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

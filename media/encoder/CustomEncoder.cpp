@@ -1,12 +1,12 @@
 // The task queue: starting tasks on workers or on the calling thread,
-// pausing, resuming and stopping them, and turning the jobs' callbacks into
-// the encoder's events.
+// pausing, resuming and stopping them, handling their ends on the owner's
+// side, and turning the jobs' callbacks into the encoder's events.
 #include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
 
-#include "media/encoder/FFEncode.h"
+#include "media/encoder/CustomEncoder.h"
 #include "media/runtime/Exception.h"
 #include "media/runtime/FFLog.h"
 #include "media/runtime/Format.h"
@@ -61,14 +61,7 @@ TCustomEncoder::~TCustomEncoder() {
   } catch (const std::exception& e) {
     FFLogger().Log(this, llError, e.what());
   }
-  std::lock_guard<std::mutex> lock(FDeliveryLock);
-  for (TDelivery& delivery : FDeliveries)
-    if (delivery.Thread.joinable()) {
-      if (delivery.Thread.get_id() == std::this_thread::get_id())
-        delivery.Thread.detach();
-      else
-        delivery.Thread.join();
-    }
+  // FEndThread, idle now, is joined as it goes.
 }
 
 // --- libraries ---
@@ -136,7 +129,7 @@ void TCustomEncoder::ClearTasks() {
 
 void TCustomEncoder::Start(int AThreadCount) {
   CheckNotWorking("StartTask");
-  WaitForDeliveries();  // a previous run's threads, long done
+  WaitForDeliveries();  // a previous run's ends, long handled
   // Every task is built again when it starts; the one being configured
   // gives its files back now.
   ReleaseConfigured();
@@ -149,8 +142,8 @@ void TCustomEncoder::Start(int AThreadCount) {
     FThreadMode = threadMode;
     FInlineRunActive = !threadMode;
     FFinalDecided = false;
-    // Workers start the later tasks: they use this run's copy, never the
-    // properties the owner may be changing meanwhile.
+    // Starters and the owner's side start the later tasks: they use this
+    // run's copy, never the properties the owner may be changing meanwhile.
     FRunProgressInterval = FProgressInterval;
     FRunThreadPriority = ThreadPriority;
     FEndedJobs.clear();
@@ -164,6 +157,7 @@ void TCustomEncoder::Start(int AThreadCount) {
     std::lock_guard<std::mutex> lock(FDeliveryLock);
     FRunEnded = false;
   }
+  FEndsOnMainThread = IsMainThread();
   FTerminated = false;
   FRunStop.Reset();
   FWorking = true;
@@ -173,20 +167,19 @@ void TCustomEncoder::Start(int AThreadCount) {
     if (FTasks.Count() == 0) {
       // Nothing to run: the run has ended, and says so like any other, so
       // that nobody waits for a final event that never comes.
-      std::lock_guard<std::mutex> lock(FTerminateLock);
-      FFinalDecided = true;
-      // Terminated before the final event is queued: its receiver may
-      // clear the tasks at once.
-      FTerminated = true;
-      QueueDelivery(FinalInfo());
+      {
+        std::lock_guard<std::mutex> lock(FTerminateLock);
+        FFinalDecided = true;
+      }
+      PostEnd(FinalInfo());
       return;
     }
     for (int started = 0; started < AThreadCount; ++started)
-      if (!StartNextTask()) break;
+      if (!LaunchNextTask()) break;
     return;
   }
 
-  while (StartNextTask()) {
+  while (RunNextTaskHere()) {
   }
   bool deliverFinal = false;
   {
@@ -196,90 +189,122 @@ void TCustomEncoder::Start(int AThreadCount) {
   }
   // The final event comes after the last job's run has returned, so that
   // the handler may clear the tasks.
-  if (deliverFinal) DeliverInline(FinalInfo());
+  if (deliverFinal) DeliverFinal();
 }
 
-bool TCustomEncoder::StartNextTask() {
+// The job of a task that starts now, built on the calling thread; null with
+// ADeclined (it ends as one that never started) or AError (a failure).
+std::unique_ptr<TFFmpeg> TCustomEncoder::BuildForRun(int AIndex, bool& ADeclined, std::string& AError) {
+  const TEncoderTask& task = FTasks.Task(AIndex);
+  ADeclined = false;
+  if (task.Outputs.empty()) {
+    AError = "At least one output file must be specified";
+    return nullptr;
+  }
+  if (task.Inputs.empty()) {
+    AError = "At least one input file must be specified";
+    return nullptr;
+  }
+  std::unique_ptr<TFFmpeg> job;
+  try {
+    if (OnTaskStarting) OnTaskStarting(this, AIndex);
+    job = TJobBuilder(*this).BuildJob(task, AIndex, true, AError);
+  } catch (const ETaskDeclined&) {
+    ADeclined = true;
+  } catch (const std::exception& e) {
+    AError = e.what();
+  }
+  // Its opening gave up on the run's stop: it ends as a task that never
+  // started, not as a failure.
+  if (!job && FRunStop.Cancelled()) ADeclined = true;
+  return job;
+}
+
+bool TCustomEncoder::RunNextTaskHere() {
   std::unique_lock<TStartLock> start(FStartLock);
   for (;;) {
     int index = 0;
-    bool threadMode = false;
     int interval = 0;
-    TThreadPriority priority = TThreadPriority::tpNormal;
     {
       std::lock_guard<std::mutex> lock(FTerminateLock);
       if (FPendingTasks <= 0) return false;
       --FPendingTasks;
       index = FCurrentTask;
       ++FCurrentTask;
-      threadMode = FThreadMode;
       interval = FRunProgressInterval;
-      priority = FRunThreadPriority;
     }
     ReapEndedJobs();
-    TEncoderTask& task = FTasks.Task(index);
-    // The job is made now: its inputs are opened and its outputs created
-    // only when it runs.
-    std::string error;
-    std::unique_ptr<TFFmpeg> built;
     bool declined = false;
-    if (task.Outputs.empty()) {
-      error = "At least one output file must be specified";
-    } else if (task.Inputs.empty()) {
-      error = "At least one input file must be specified";
-    } else {
-      try {
-        if (OnTaskStarting) OnTaskStarting(this, index);
-        built = BuildJob(task, index, true, error);
-      } catch (const ETaskDeclined&) {
-        declined = true;
-      } catch (const std::exception& e) {
-        error = e.what();
-      }
-      // Its opening gave up on the run's stop: it ends as a task that
-      // never started, not as a failure.
-      if (!built && FRunStop.Cancelled()) declined = true;
-    }
-    if (declined) {
-      // Ends as a task that never started, as after a stop.
-      TaskEnded(EndInfo(index, false, false, std::string()), false);
-      continue;
-    }
+    std::string error;
+    std::unique_ptr<TFFmpeg> built = BuildForRun(index, declined, error);
     if (!built) {
-      // Ends here with its reason; the loop, not a nested call, goes on
-      // with the next, so that a long run of such tasks costs no stack.
-      TaskEnded(EndInfo(index, false, true, error), false);
+      // Ends here; the loop, not a nested call, goes on with the next, so
+      // that a long run of such tasks costs no stack.
+      TaskEnded(EndInfo(index, false, !declined, declined ? std::string() : error));
       continue;
     }
     TFFmpeg* job = built.get();
     {
       std::lock_guard<std::mutex> lock(FPauseLock);
-      task.Job = std::move(built);
+      FTasks.Task(index).Job = std::move(built);
     }
     job->ApplyVerbose();
     job->ReportInterval = static_cast<int64_t>(interval) * 1000;
-    if (!threadMode) {
-      // The run takes as long as the conversion: Stop must not wait for this
-      // lock meanwhile, and deals with this job by FInlineJob instead.
-      FInlineJob = job;
-      start.unlock();
-      job->StartConvert(false);
-      start.lock();
-      FInlineJob = nullptr;
-      return true;
-    }
-    // A job that cannot start has ended already (its termination ran here).
-    TConvertThread* worker = job->StartConvert(true, priority);
-    if (worker) {
-      // A run started during a pause begins paused.
-      {
-        std::lock_guard<std::mutex> lock(FPauseLock);
-        if (FPaused) job->Pause();
-      }
-      worker->Resume();
-    }
+    // The run takes as long as the conversion: Stop must not wait for this
+    // lock meanwhile, and deals with this job by FInlineJob instead.
+    FInlineJob = job;
+    start.unlock();
+    job->StartConvert(false);
+    start.lock();
+    FInlineJob = nullptr;
     return true;
   }
+}
+
+bool TCustomEncoder::LaunchNextTask() {
+  std::lock_guard<std::mutex> lock(FTerminateLock);
+  if (FPendingTasks <= 0) return false;
+  --FPendingTasks;
+  const int index = FCurrentTask++;
+  // Opening the inputs and creating the outputs take their time (a slow
+  // disk, a network share): never on the owner's side.
+  FTasks.Task(index).Starter = std::thread([this, index] { StartTask(index); });
+  return true;
+}
+
+void TCustomEncoder::StartTask(int AIndex) {
+  int interval = 0;
+  TThreadPriority priority = TThreadPriority::tpNormal;
+  {
+    std::lock_guard<std::mutex> lock(FTerminateLock);
+    interval = FRunProgressInterval;
+    priority = FRunThreadPriority;
+  }
+  bool declined = false;
+  std::string error;
+  std::unique_ptr<TFFmpeg> built = BuildForRun(AIndex, declined, error);
+  if (!built) {
+    TaskEnded(EndInfo(AIndex, false, !declined, declined ? std::string() : error));
+    return;
+  }
+  TFFmpeg* job = built.get();
+  {
+    std::lock_guard<std::mutex> lock(FPauseLock);
+    FTasks.Task(AIndex).Job = std::move(built);
+  }
+  job->ApplyVerbose();
+  job->ReportInterval = static_cast<int64_t>(interval) * 1000;
+  // A job that cannot start has ended already (its end was handed over
+  // here). One whose run's stop came meanwhile sees it at once: its stop is
+  // a child of the run's.
+  TConvertThread* worker = job->StartConvert(true, priority);
+  if (!worker) return;
+  {
+    // A run started during a pause begins paused.
+    std::lock_guard<std::mutex> lock(FPauseLock);
+    if (FPaused) job->Pause();
+  }
+  worker->Resume();
 }
 
 void TCustomEncoder::ReapEndedJobs() {
@@ -340,12 +365,13 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
   int started = 0, count = 0;  // tasks [started, count) never started
   {
     // From here on no task starts; each one is either running (told to
-    // stop), never started (its end is reported below) or ended already.
-    // A task being started holds the lock while its input is opened, and
-    // the lines that logs wait for the main thread: the main thread serves
-    // those calls (no window event) until it has the lock. The run's stop
-    // comes first: an opening under way gives up instead of running into
-    // its read limit.
+    // stop), being started (its opening gives up, or its job sees the run's
+    // stop as soon as it runs), never started (its end is reported below)
+    // or ended already. The run's stop comes first: an opening under way
+    // gives up instead of running into its read limit. Start(0) builds a
+    // task's job under the start lock, and the lines that logs wait for the
+    // main thread: the main thread serves those calls (no window event)
+    // until it has the lock.
     if (FWorking) FRunStop.Cancel();
     std::unique_lock<TStartLock> start(FStartLock, std::defer_lock);
     if (!IsMainThread()) {
@@ -364,13 +390,14 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
       }
     }
     if (!FWorking) return;
+    std::lock_guard<std::mutex> lock(FPauseLock);
     for (int i = 0; i < started; ++i) {
       TFFmpeg* job = FTasks.Items(i);
       if (job && job->Converting()) job->Stop(false);
     }
   }
   // Tasks that never started end without a job, in list order.
-  for (int i = started; i < count; ++i) TaskEnded(EndInfo(i, false, false, std::string()), false);
+  for (int i = started; i < count; ++i) TaskEnded(EndInfo(i, false, false, std::string()));
   if (wait) WaitForRunEnd();
 }
 
@@ -384,81 +411,105 @@ void TCustomEncoder::DoTerminate(TFFmpeg* AJob) {
   }
   TaskEnded(TTerminateInfo{AJob->TaskIndex(), AJob->Finished(), AJob->FatalException(), AJob->FatalMessage(),
                            AJob->MeasuredLoudness(), AJob->LimitedFrames(), AJob->DeepestCutDb(),
-                           AJob->OutputWriteError()},
-            true);
+                           AJob->OutputWriteError()});
 }
 
-void TCustomEncoder::TaskEnded(const TTerminateInfo& AInfo, bool AStartNext) {
+void TCustomEncoder::TaskEnded(const TTerminateInfo& AInfo) {
   if (OnTaskEnding) OnTaskEnding(this, AInfo);
-  bool inline_ = false, startNext = false, finalInline = false;
+  bool threadMode = false, finalHere = false;
   {
     std::lock_guard<std::mutex> lock(FTerminateLock);
-    const bool threaded = FThreadMode || !FWorking;
-    if (threaded)
-      QueueDelivery(AInfo);
-    else
-      inline_ = true;
-    ++FCompleteTasks;
-    if (FPendingTasks > 0) {
-      startNext = FThreadMode && AStartNext;
-    } else if (FCompleteTasks >= FTasks.Count() && !FFinalDecided) {
-      if (threaded) {
-        FFinalDecided = true;
-        FTerminated = true;  // before the final event, as above
-        QueueDelivery(FinalInfo());
-      } else if (!FInlineRunActive) {
-        // Start(0) has returned already: a task stopped from elsewhere was
-        // the last to end.
-        FFinalDecided = finalInline = true;
-      }
+    threadMode = FThreadMode;
+    if (!threadMode) {
+      ++FCompleteTasks;
+      // Start(0) has returned already: a task stopped from elsewhere was
+      // the last to end.
+      if (FPendingTasks <= 0 && FCompleteTasks >= FTasks.Count() && !FFinalDecided && !FInlineRunActive)
+        FFinalDecided = finalHere = true;
     }
   }
-  if (inline_) DeliverInline(AInfo);
-  if (startNext) StartNextTask();
-  if (finalInline) DeliverInline(FinalInfo());
+  if (threadMode) {
+    PostEnd(AInfo);
+    return;
+  }
+  CallTerminate(AInfo);
+  if (finalHere) DeliverFinal();
 }
 
-void TCustomEncoder::QueueDelivery(const TTerminateInfo& AInfo) {
-  std::vector<std::thread> served;
+void TCustomEncoder::PostEnd(const TTerminateInfo& AInfo) {
   {
     std::lock_guard<std::mutex> lock(FDeliveryLock);
-    // Threads whose delivery returned have only their exit left: joined
-    // here, a long run does not keep one finished thread per task.
-    for (auto it = FDeliveries.begin(); it != FDeliveries.end();) {
-      if (it->Ticket < FServedTicket && it->Thread.get_id() != std::this_thread::get_id()) {
-        served.push_back(std::move(it->Thread));
-        it = FDeliveries.erase(it);
-      } else {
-        ++it;
+    ++FPostedEnds;
+  }
+  auto handle = [this, AInfo] { HandleEnd(AInfo); };
+  if (FEndsOnMainThread && PostToMainThread(handle)) return;
+  FEndThread.Post(handle);
+}
+
+void TCustomEncoder::HandleEnd(const TTerminateInfo& AInfo) {
+  {
+    std::lock_guard<std::mutex> lock(FDeliveryLock);
+    FEndQueue.push_back(AInfo);
+    if (FHandlingEnd) return;
+    FHandlingEnd = true;
+  }
+  for (;;) {
+    TTerminateInfo info;
+    {
+      std::lock_guard<std::mutex> lock(FDeliveryLock);
+      if (FEndQueue.empty()) {
+        FHandlingEnd = false;
+        return;
       }
+      info = std::move(FEndQueue.front());
+      FEndQueue.pop_front();
     }
-    const uint64_t ticket = FNextTicket++;
-    FDeliveries.push_back(TDelivery{ticket, std::thread([this, AInfo, ticket] { Deliver(AInfo, ticket); })});
-  }
-  for (std::thread& thread : served) thread.join();
-}
-
-void TCustomEncoder::Deliver(const TTerminateInfo& AInfo, uint64_t ATicket) {
-  {
-    // One after another, in the order the tasks ended.
-    std::unique_lock<std::mutex> lock(FDeliveryLock);
-    FDeliveryChanged.wait(lock, [&] { return FServedTicket == ATicket; });
-  }
-  CallTerminate(AInfo);
-  std::lock_guard<std::mutex> lock(FDeliveryLock);
-  ++FServedTicket;
-  if (AInfo.TaskIndex < 0) FRunEnded = true;
-  FDeliveryChanged.notify_all();
-}
-
-void TCustomEncoder::DeliverInline(const TTerminateInfo& AInfo) {
-  CallTerminate(AInfo);
-  if (AInfo.TaskIndex < 0) {
-    FTerminated = true;
+    HandleOneEnd(info);
     std::lock_guard<std::mutex> lock(FDeliveryLock);
-    FRunEnded = true;
+    ++FHandledEnds;
     FDeliveryChanged.notify_all();
   }
+}
+
+void TCustomEncoder::HandleOneEnd(const TTerminateInfo& AInfo) {
+  if (AInfo.TaskIndex < 0) {
+    DeliverFinal();
+    return;
+  }
+  std::thread starter;
+  bool startNext = false, final = false;
+  {
+    std::lock_guard<std::mutex> lock(FTerminateLock);
+    starter = std::move(FTasks.Task(AInfo.TaskIndex).Starter);
+    ++FCompleteTasks;
+    if (FPendingTasks > 0)
+      startNext = true;
+    else if (FCompleteTasks >= FTasks.Count() && !FFinalDecided)
+      FFinalDecided = final = true;
+  }
+  // The starter handed this end over or started the job that did: it has
+  // only its exit left.
+  if (starter.joinable()) starter.join();
+  ReapEndedJobs();
+  // The next task starts before this end is delivered: a handler that
+  // waits (a message box) holds up no conversion.
+  if (startNext) LaunchNextTask();
+  CallTerminate(AInfo);
+  if (final) DeliverFinal();
+}
+
+void TCustomEncoder::DeliverFinal() {
+  // Terminated before the final event: its receiver may clear the tasks at
+  // once.
+  FTerminated = true;
+  CallTerminate(FinalInfo());
+  MarkRunEnded();
+}
+
+void TCustomEncoder::MarkRunEnded() {
+  std::lock_guard<std::mutex> lock(FDeliveryLock);
+  FRunEnded = true;
+  FDeliveryChanged.notify_all();
 }
 
 void TCustomEncoder::CallTerminate(const TTerminateInfo& AInfo) {
@@ -467,41 +518,84 @@ void TCustomEncoder::CallTerminate(const TTerminateInfo& AInfo) {
   try {
     OnTerminate(this, AInfo);
   } catch (const std::exception& e) {
-    // Nobody above a delivery thread could take it.
+    // Nobody above the owner's side could take it.
     FFLogger().Log(this, llError, Format("Error occurs Terminate event: %s", e.what()));
   }
 }
 
 void TCustomEncoder::WaitForDeliveries() {
-  std::vector<std::thread> done;
-  {
-    std::unique_lock<std::mutex> lock(FDeliveryLock);
-    const std::thread::id self = std::this_thread::get_id();
-    bool onDelivery = false;
-    for (const TDelivery& delivery : FDeliveries) onDelivery = onDelivery || delivery.Thread.get_id() == self;
-    // A delivery thread waits for those before its own, which have returned.
-    if (!onDelivery)
-      WaitServing(lock, FDeliveryChanged, [this] { return FServedTicket == FNextTicket; },
-                  TMainThreadWait::QueuedCallsAndEvents);
-    for (auto it = FDeliveries.begin(); it != FDeliveries.end();) {
-      if (it->Thread.get_id() == self) {
-        ++it;
-        continue;
-      }
-      done.push_back(std::move(it->Thread));
-      it = FDeliveries.erase(it);
-    }
-  }
-  // Served threads only have their exit left.
-  for (std::thread& thread : done) thread.join();
+  // Inside an event the handling under way is this very call's caller.
+  if (tEventDepth > 0 || FEndThread.IsCurrent()) return;
+  std::unique_lock<std::mutex> lock(FDeliveryLock);
+  WaitServing(lock, FDeliveryChanged, [this] { return FHandledEnds == FPostedEnds; },
+              TMainThreadWait::QueuedCallsAndEvents);
 }
 
 void TCustomEncoder::WaitForRunEnd() {
-  // Nothing to repeat: a job that Start(0) was just beginning when Stop
-  // came was made under the run's stop (FRunStop), raised before Stop
-  // looked at the jobs, so its run sees the request however late it starts.
+  // Nothing to repeat: a job that was just being built when Stop came was
+  // made under the run's stop (FRunStop), raised before Stop looked at the
+  // jobs, so its run sees the request however late it starts.
   std::unique_lock<std::mutex> lock(FDeliveryLock);
   WaitServing(lock, FDeliveryChanged, [this] { return FRunEnded; }, TMainThreadWait::QueuedCallsAndEvents);
+}
+
+// --- wiring the jobs ---
+
+void TCustomEncoder::WireJob(TFFmpeg& AJob, const TEncoderTask& ATask, bool AForRun) {
+  TFFmpeg* job = &AJob;
+  if (AForRun) {
+    // A starter builds while the owner may change the flags.
+    std::lock_guard<std::mutex> lock(FPauseLock);
+    job->SetPreviewFlags(FRunPreview, FRunPreviewBitmap);
+  } else {
+    job->SetPreviewFlags(FPreview, FPreviewBitmap);
+  }
+  job->OnBeforeFindStreamInfo = [this](TObject*, AVFormatContext* AContext) {
+    if (OnBeforeFindStreamInfo) OnBeforeFindStreamInfo(this, AContext);
+  };
+  if (!AForRun) return;
+  job->SetStopParent(&FRunStop);
+  job->PreviewerFactory = PreviewerFactory;
+  // A running task keeps its place: the list is not changed while working.
+  TFFmpeg* raw = job;
+  job->OnPreviewBitmap = [this, raw](TObject*, TBitmap& ABitmap, int AFrameNumber, int64_t APTS) {
+    DoPreviewBitmap(raw, ABitmap, AFrameNumber, APTS);
+  };
+  job->OnProgress = [this, raw](TObject*, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
+                                float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
+                                int64_t ATotalDuration) {
+    DoProgress(raw, AFileIndex, AFrameNumber, AFPS, AQuality, ABitRate, ACurrentSize, ACurrentDuration,
+               ATotalDuration);
+  };
+  const TEncoderTask* task = &ATask;
+  job->OnTerminate = [this, raw, task](TObject*) {
+    DoTerminate(raw);
+    task->RunReturned = true;
+  };
+}
+
+void TCustomEncoder::WireVideoHook(TFFmpeg& AJob, bool AInput) {
+  TFFmpeg* raw = &AJob;
+  if (AInput)
+    AJob.OnInputVideoHook = [this, raw](TObject*, TBitmap& ABitmap, int AFrameNumber, int64_t APTS, bool& AUpdate,
+                                        bool& AStopHook) {
+      DoVideoInputHook(raw, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+    };
+  else
+    AJob.OnOutputVideoHook = [this, raw](TObject*, TBitmap& ABitmap, int AFrameNumber, int64_t APTS, bool& AUpdate,
+                                         bool& AStopHook) {
+      DoVideoOutputHook(raw, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+    };
+}
+
+void TCustomEncoder::WireAudioHook(TFFmpeg& AJob) {
+  TFFmpeg* raw = &AJob;
+  AJob.OnAudioHook = [this, raw](TObject*, int64_t APTS, uint8_t* ASample, int ASize, int ASampleRate, int AChannels,
+                                 AVSampleFormat ASampleFormat) {
+    if (FEventsDetached || !OnAudioHook) return;
+    std::lock_guard<std::mutex> lock(FAudioHookLock);
+    OnAudioHook(this, raw->TaskIndex(), APTS, ASample, ASize, ASampleRate, AChannels, ASampleFormat);
+  };
 }
 
 // --- the jobs' callbacks ---

@@ -3,19 +3,25 @@
 // threads (or one after another on the calling thread), pauses, resumes or
 // stops them, and hears of their progress and their end.
 //
-// Threads. Every operation is the owner's (the main thread's). Progress and
-// preview events come on the main thread (TriggerEventInMainThread) through
-// CallInMainThread; the hook events on the job's worker. OnTerminate never
-// runs on a job's worker: in thread mode each event has its own short-lived
-// delivery thread, and the deliveries are strictly one after another in the
-// order the tasks ended, the final one (TaskIndex -1) last. With Start(0)
-// they run on the thread that called Start. Assign the events while the
-// encoder is not working.
+// Threads. Every operation is the owner's (the thread that calls Start).
+// Progress and preview events come on the main thread
+// (TriggerEventInMainThread) through CallInMainThread; the hook events on the
+// job's worker. With workers, a task's job is built and started on a
+// starter thread of its own, runs on the job's worker, and the worker only
+// hands its end over: what the end means (OnTerminate, the next task's
+// start, the run's end) is decided on the owner's side, one end after
+// another in the order they came, the final one (TaskIndex -1) last. That
+// side is the main thread when the owner is the main thread and it has an
+// event loop (a host that serves posted calls); otherwise one thread of the
+// encoder's own, so that a caller that only waits is never needed. With
+// Start(0) everything runs on the thread that called Start. Assign the
+// events while the encoder is not working.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,10 +32,12 @@
 #include "media/decoder/FFDecode.h"
 #include "media/loudness/Loudness.h"
 #include "media/encoder/EncoderOptions.h"
-#include "media/encoder/FFmpegTask.h"
+#include "media/encoder/FFmpegList.h"
+#include "media/encoder/JobBuilder.h"
 #include "media/runtime/Exception.h"
 #include "media/runtime/FFBaseComponent.h"
 #include "media/runtime/FFLoad.h"
+#include "media/runtime/SerialThread.h"
 
 namespace quorvel {
 
@@ -98,7 +106,7 @@ using TEncoderAudioHookEvent =
 // identity goes into the name "stream:%d:%s".
 using TStreamHandle = const void*;
 
-class TCustomEncoder : public TFFBaseComponent {
+class TCustomEncoder : public TFFBaseComponent, private TJobWiring {
 public:
   TCustomEncoder();
   ~TCustomEncoder() override;
@@ -213,37 +221,45 @@ protected:
 
 private:
   void CheckNotWorking(const char* AOperation) const;
-  // The record-to-job rules of the task options. Each fails with AError.
-  std::unique_ptr<TFFmpeg> MakeJob(const TEncoderTask& ATask, int AIndex, bool AForRun);
-  void ApplyInputRecord(TFFmpeg& AJob, const TInputOptions& ARecord);
-  bool OpenInput(TFFmpeg& AJob, const TEncoderTask& ATask, const TEncoderTask::TInput& AInput, std::string& AError);
-  bool ConfigureOutput(TFFmpeg& AJob, const TEncoderTask& ATask, const TEncoderTask::TOutput& AOutput,
-                       std::string& AError);
-  // The job of a task built from its plan: every input opened, every
-  // output set up (created only AForRun). Null with AError.
-  std::unique_ptr<TFFmpeg> BuildJob(const TEncoderTask& ATask, int AIndex, bool AForRun, std::string& AError);
+  // What each job is wired to: the preview flags and, for a run, the run's
+  // stop and the callbacks below.
+  void WireJob(TFFmpeg& AJob, const TEncoderTask& ATask, bool AForRun) override;
+  void WireAudioHook(TFFmpeg& AJob) override;
+  void WireVideoHook(TFFmpeg& AJob, bool AInput) override;
   // Makes task AIndex the one being configured: the previous one's job
   // goes (closing its files), this one's is built when it has none.
   TFFmpeg* Configure(int AIndex);
   void ReleaseConfigured();
-  void RouteVideoHook(TFFmpeg& AJob, bool AInput);
-  void RouteAudioHook(TFFmpeg& AJob);
 
-  // Starts the task at FCurrentTask; false when none is pending.
-  bool StartNextTask();
-  // One task's end with AInfo: delivered, counted, the next task started
-  // (AStartNext) or the run ended.
-  void TaskEnded(const TTerminateInfo& AInfo, bool AStartNext);
-  // Destroys the jobs whose runs have returned (FStartLock held).
+  // The job of task AIndex, which starts now, built on the calling thread;
+  // null with ADeclined (it ends as one that never started) or AError.
+  std::unique_ptr<TFFmpeg> BuildForRun(int AIndex, bool& ADeclined, std::string& AError);
+  // Start(0): starts the task at FCurrentTask and runs it on this thread;
+  // false when none is pending.
+  bool RunNextTaskHere();
+  // With workers: the next pending task gets a starter thread; false when
+  // none is pending.
+  bool LaunchNextTask();
+  // On a task's starter: builds its job and starts the job's worker, or
+  // ends the task when it cannot start.
+  void StartTask(int AIndex);
+  // One task's end with AInfo, on the thread where it ended: OnTaskEnding,
+  // then with workers handed over to the owner's side, with Start(0)
+  // delivered here.
+  void TaskEnded(const TTerminateInfo& AInfo);
+  void PostEnd(const TTerminateInfo& AInfo);
+  // The owner's side: ends are handled one after another; one that comes
+  // while another is handled (its handler waited in an event loop) waits
+  // its turn.
+  void HandleEnd(const TTerminateInfo& AInfo);
+  void HandleOneEnd(const TTerminateInfo& AInfo);
+  // Destroys the jobs whose runs have returned.
   void ReapEndedJobs();
-  // The end of the run, decided under FTerminateLock.
-  void QueueDelivery(const TTerminateInfo& AInfo);  // FTerminateLock held
-  void Deliver(const TTerminateInfo& AInfo, uint64_t ATicket);
-  void DeliverInline(const TTerminateInfo& AInfo);
+  void DeliverFinal();
   void CallTerminate(const TTerminateInfo& AInfo);
   void MarkRunEnded();
-  // Waits (pumping on the main thread) until every queued delivery has
-  // returned, then joins the delivery threads (not the calling one).
+  // Waits (pumping on the main thread) until every end handed over has
+  // been handled; not inside one of this encoder's events.
   void WaitForDeliveries();
   void WaitForRunEnd();
 
@@ -279,12 +295,13 @@ private:
   // input meanwhile gives up at once; withdrawn by Start.
   TCancelToken FRunStop;
 
-  // Held while a task is being started, and by Stop while it decides what
-  // to do with each task, so that a task is never started and stopped at
-  // once. Recursive: a task that cannot start ends at once, and its end
-  // may start the next. Its release wakes the main thread waiting for it in
-  // Stop, which serves the queued main-thread calls meanwhile (a task being
-  // started may wait for one: a log line).
+  // Start(0): held while a task is being started on the calling thread,
+  // and by Stop while it decides what to do with each task, so that a task
+  // is never started and stopped at once. Recursive: a task that cannot
+  // start ends at once, and its end may come back here. Its release wakes
+  // the main thread waiting for it in Stop, which serves the queued
+  // main-thread calls meanwhile (a task being started may wait for one: a
+  // log line).
   class TStartLock {
   public:
     void lock() { FMutex.lock(); }
@@ -308,17 +325,18 @@ private:
   std::mutex FPauseLock;
   std::atomic<bool> FPaused{false};
 
-  // Termination deliveries: tickets in the order the tasks ended.
+  // The ends handed over to the owner's side, and the run's end.
   std::mutex FDeliveryLock;
   std::condition_variable FDeliveryChanged;
-  uint64_t FNextTicket = 0;    // FDeliveryLock
-  uint64_t FServedTicket = 0;  // FDeliveryLock: deliveries that returned
-  bool FRunEnded = false;      // FDeliveryLock: the final event returned
-  struct TDelivery {
-    uint64_t Ticket;
-    std::thread Thread;
-  };
-  std::vector<TDelivery> FDeliveries;  // FDeliveryLock
+  uint64_t FPostedEnds = 0;   // FDeliveryLock
+  uint64_t FHandledEnds = 0;  // FDeliveryLock
+  bool FRunEnded = false;     // FDeliveryLock: the final event returned
+  std::deque<TTerminateInfo> FEndQueue;  // FDeliveryLock: waiting for the one being handled
+  bool FHandlingEnd = false;             // FDeliveryLock
+  // Where ends are handled in this run: the main thread (decided by Start),
+  // else FEndThread.
+  std::atomic<bool> FEndsOnMainThread{false};
+  TSerialThread FEndThread;
 
   // The event records; each is read only during its event.
   std::mutex FProgressLock;

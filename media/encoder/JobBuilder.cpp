@@ -1,13 +1,9 @@
-// The task options: turning the application's option records into settings
-// of a task's conversion job, and the operations that add tasks, inputs and
-// outputs.
-#include <cinttypes>
-#include <cmath>
+#include "media/encoder/JobBuilder.h"
+
 #include <cstring>
 #include <ctime>
 #include <utility>
 
-#include "media/encoder/FFEncode.h"
 #include "media/engine/FFmpegException.h"
 #include "media/runtime/Exception.h"
 #include "media/runtime/Format.h"
@@ -26,10 +22,6 @@ bool OneOf(const std::string& AName, std::initializer_list<const char*> ANames) 
   for (const char* name : ANames)
     if (AName == name) return true;
   return false;
-}
-
-std::string StreamName(TStreamHandle AStream, const std::string& APrivateData) {
-  return Format("stream:%" PRIdPTR ":%s", reinterpret_cast<intptr_t>(AStream), APrivateData.c_str());
 }
 
 // The option lines a task hands to its job. A blank line carries no option:
@@ -196,13 +188,7 @@ void ApplyStreamLines(TCustomFFmpeg& AJob, const std::vector<TOptionLine>& ALine
   }
 }
 
-}  // namespace
-
-void TCustomEncoder::CheckNotWorking(const char* AOperation) const {
-  if (FWorking) throw Exception(Format("Cannot %s while working.", AOperation));
-}
-
-void TCustomEncoder::ApplyInputRecord(TFFmpeg& AJob, const TInputOptions& ARecord) {
+void ApplyInputRecord(TFFmpeg& AJob, const TInputOptions& ARecord) {
   for (const TOptionLine& line : OptionLines(ARecord.ExtOptions)) {
     if (OneOf(line.Name, {"newvideo", "newaudio", "newsubtitle", "apre", "vpre", "spre", "vfilters", "vf"})) continue;
     AJob.SetExtOption(line.Name, line.Value);
@@ -212,41 +198,18 @@ void TCustomEncoder::ApplyInputRecord(TFFmpeg& AJob, const TInputOptions& ARecor
   if (ARecord.ProgramID >= 0) AJob.set_program_id(ARecord.ProgramID);
 }
 
-std::unique_ptr<TFFmpeg> TCustomEncoder::MakeJob(const TEncoderTask& ATask, int AIndex, bool AForRun) {
+}  // namespace
+
+std::unique_ptr<TFFmpeg> TJobBuilder::MakeJob(const TEncoderTask& ATask, int AIndex, bool AForRun) {
   auto job = std::make_unique<TFFmpeg>(ATask.MaxFiles);
   job->SetTaskIndex(AIndex);
   job->CreateOutputFiles = AForRun;
   job->SetVerbose(ATask.Verbose);
-  if (AForRun)
-    job->SetPreviewFlags(FRunPreview, FRunPreviewBitmap);
-  else
-    job->SetPreviewFlags(FPreview, FPreviewBitmap);
-  job->OnBeforeFindStreamInfo = [this](TObject*, AVFormatContext* AContext) {
-    if (OnBeforeFindStreamInfo) OnBeforeFindStreamInfo(this, AContext);
-  };
-  if (!AForRun) return job;
-  job->SetStopParent(&FRunStop);
-  job->PreviewerFactory = PreviewerFactory;
-  // A running task keeps its place: the list is not changed while working.
-  TFFmpeg* raw = job.get();
-  job->OnPreviewBitmap = [this, raw](TObject*, TBitmap& ABitmap, int AFrameNumber, int64_t APTS) {
-    DoPreviewBitmap(raw, ABitmap, AFrameNumber, APTS);
-  };
-  job->OnProgress = [this, raw](TObject*, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
-                                float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
-                                int64_t ATotalDuration) {
-    DoProgress(raw, AFileIndex, AFrameNumber, AFPS, AQuality, ABitRate, ACurrentSize, ACurrentDuration,
-               ATotalDuration);
-  };
-  const TEncoderTask* task = &ATask;
-  job->OnTerminate = [this, raw, task](TObject*) {
-    DoTerminate(raw);
-    task->RunReturned = true;
-  };
+  FWiring.WireJob(*job, ATask, AForRun);
   return job;
 }
 
-bool TCustomEncoder::OpenInput(TFFmpeg& AJob, const TEncoderTask& ATask, const TEncoderTask::TInput& AInput,
+bool TJobBuilder::OpenInput(TFFmpeg& AJob, const TEncoderTask& ATask, const TEncoderTask::TInput& AInput,
                                std::string& AError) {
   const int index = AJob.nb_input_files();
   AJob.HaltOnInvalidOption = ATask.HaltOnInvalidOption;
@@ -271,7 +234,7 @@ bool TCustomEncoder::OpenInput(TFFmpeg& AJob, const TEncoderTask& ATask, const T
   return false;
 }
 
-std::unique_ptr<TFFmpeg> TCustomEncoder::BuildJob(const TEncoderTask& ATask, int AIndex, bool AForRun,
+std::unique_ptr<TFFmpeg> TJobBuilder::BuildJob(const TEncoderTask& ATask, int AIndex, bool AForRun,
                                                   std::string& AError) {
   try {
     std::unique_ptr<TFFmpeg> job = MakeJob(ATask, AIndex, AForRun);
@@ -286,161 +249,7 @@ std::unique_ptr<TFFmpeg> TCustomEncoder::BuildJob(const TEncoderTask& ATask, int
   }
 }
 
-void TCustomEncoder::ReleaseConfigured() {
-  if (!FConfigured) return;
-  FConfigured->Job.reset();
-  FConfigured = nullptr;
-}
-
-TFFmpeg* TCustomEncoder::Configure(int AIndex) {
-  TEncoderTask& task = FTasks.Task(AIndex);
-  if (FConfigured != &task) {
-    ReleaseConfigured();
-    std::string error;
-    // Built as it was when last configured, so it cannot fail but for a
-    // file changed meanwhile; then the operation on it fails with that.
-    task.Job = BuildJob(task, AIndex, false, error);
-    if (!task.Job) throw Exception(error);
-    FConfigured = &task;
-  }
-  return task.Job.get();
-}
-
-namespace {
-
-// One input or output of a task: its name and, when given, a copy of its
-// option record (which takes the file's name when it names none).
-template <class TEntry, class TOptions>
-TEntry TaskEntry(const std::string& AFileName, TOptions* AOptions) {
-  TEntry entry;
-  entry.FileName = AFileName;
-  if (AOptions) {
-    if (AOptions->FileName.empty()) AOptions->FileName = AFileName;
-    entry.HasRecord = true;
-    entry.Options = *AOptions;
-  }
-  return entry;
-}
-
-TTaskInputInfo ProbeInfo(const TFFmpeg& AJob, int AIndex, const std::string& AFileName) {
-  TTaskInputInfo info;
-  info.FileName = AFileName;
-  const AVFormatContext* ctx = AJob.InputFile(AIndex);
-  if (!ctx) return info;
-  info.Duration = ctx->duration > 0 ? ctx->duration : 0;
-  // The WAV demuxer probes PCM 16 data for a compressed bitstream on up to
-  // 32 packets; a verdict of plain PCM is reached on the first packet too
-  // (a finding must outscore the header's codec, and would have been taken
-  // there).
-  bool pcm = ctx->iformat && std::strcmp(ctx->iformat->name, "wav") == 0 && ctx->nb_streams > 0;
-  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-    const AVCodecParameters* par = ctx->streams[i]->codecpar;
-    if (par->codec_type == AVMEDIA_TYPE_AUDIO) info.HasAudio = true;
-    if (par->codec_id != AV_CODEC_ID_PCM_S16LE) pcm = false;
-  }
-  info.CodecsSettled = pcm;
-  return info;
-}
-
-}  // namespace
-
-int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOptions) {
-  CheckNotWorking("AddTask");
-  try {
-    // The previous task's job goes first, so that the records that stay are
-    // not made above the memory it frees.
-    ReleaseConfigured();
-    // The file is probed now, so that a bad one is refused at once; the
-    // task then keeps only its names and records, and the probe's job goes
-    // with the next task added.
-    auto task = std::make_unique<TEncoderTask>();
-    task->MaxFiles = CustomMaxFiles;
-    task->Verbose = Verbose;
-    task->HaltOnInvalidOption = HaltOnInvalidOption;
-    task->ReadTimeout = ReadTimeout;
-    auto input = TaskEntry<TEncoderTask::TInput>(AFileName, AOptions);
-    std::unique_ptr<TFFmpeg> job = MakeJob(*task, FTasks.Count(), false);
-    std::string error;
-    if (!OpenInput(*job, *task, input, error)) {
-      FLastErrMsg = error;
-      return -1;
-    }
-    input.Info = ProbeInfo(*job, 0, AFileName);
-    task->Inputs.push_back(std::move(input));
-    task->Job = std::move(job);
-    FConfigured = task.get();
-    return FTasks.Add(std::move(task));
-  } catch (const std::exception& e) {
-    FLastErrMsg = e.what();
-    return -1;
-  }
-}
-
-int TCustomEncoder::AddTask(const std::string& AFileName, const std::string& AExtOptions) {
-  TInputOptions options = InputOptionsFromText(AExtOptions);
-  return AddTask(AFileName, &options);
-}
-
-int TCustomEncoder::AddTask(TStreamHandle AStream, const std::string& APrivateData, TInputOptions* AOptions) {
-  return AddTask(StreamName(AStream, APrivateData), AOptions);
-}
-
-bool TCustomEncoder::AddInputFile(int ATaskIndex, const std::string& AFileName, TInputOptions* AOptions) {
-  CheckNotWorking("AddInputFile");
-  TEncoderTask& task = FTasks.Task(ATaskIndex);
-  if (static_cast<int>(task.Inputs.size()) >= task.MaxFiles) {
-    FLastErrMsg = Format("max input files %d reached", task.MaxFiles);
-    return false;
-  }
-  try {
-    TFFmpeg* job = Configure(ATaskIndex);
-    task.HaltOnInvalidOption = HaltOnInvalidOption;
-    task.ReadTimeout = ReadTimeout;
-    auto input = TaskEntry<TEncoderTask::TInput>(AFileName, AOptions);
-    std::string error;
-    if (!OpenInput(*job, task, input, error)) {
-      FLastErrMsg = error;
-      return false;
-    }
-    input.Info = ProbeInfo(*job, job->nb_input_files() - 1, AFileName);
-    task.Inputs.push_back(std::move(input));
-    return true;
-  } catch (const std::exception& e) {
-    FLastErrMsg = e.what();
-    return false;
-  }
-}
-
-bool TCustomEncoder::AddInputFile(int ATaskIndex, const std::string& AFileName, const std::string& AExtOptions) {
-  TInputOptions options = InputOptionsFromText(AExtOptions);
-  return AddInputFile(ATaskIndex, AFileName, &options);
-}
-
-void TCustomEncoder::RouteVideoHook(TFFmpeg& AJob, bool AInput) {
-  TFFmpeg* raw = &AJob;
-  if (AInput)
-    AJob.OnInputVideoHook = [this, raw](TObject*, TBitmap& ABitmap, int AFrameNumber, int64_t APTS, bool& AUpdate,
-                                        bool& AStopHook) {
-      DoVideoInputHook(raw, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
-    };
-  else
-    AJob.OnOutputVideoHook = [this, raw](TObject*, TBitmap& ABitmap, int AFrameNumber, int64_t APTS, bool& AUpdate,
-                                         bool& AStopHook) {
-      DoVideoOutputHook(raw, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
-    };
-}
-
-void TCustomEncoder::RouteAudioHook(TFFmpeg& AJob) {
-  TFFmpeg* raw = &AJob;
-  AJob.OnAudioHook = [this, raw](TObject*, int64_t APTS, uint8_t* ASample, int ASize, int ASampleRate, int AChannels,
-                                 AVSampleFormat ASampleFormat) {
-    if (FEventsDetached || !OnAudioHook) return;
-    std::lock_guard<std::mutex> lock(FAudioHookLock);
-    OnAudioHook(this, raw->TaskIndex(), APTS, ASample, ASize, ASampleRate, AChannels, ASampleFormat);
-  };
-}
-
-bool TCustomEncoder::ConfigureOutput(TFFmpeg& AJob, const TEncoderTask& ATask,
+bool TJobBuilder::ConfigureOutput(TFFmpeg& AJob, const TEncoderTask& ATask,
                                      const TEncoderTask::TOutput& AOutput, std::string& AError) {
   TFFmpeg* job = &AJob;
   const int index = job->nb_output_files();
@@ -475,9 +284,9 @@ bool TCustomEncoder::ConfigureOutput(TFFmpeg& AJob, const TEncoderTask& ATask,
       ApplyOutputFields(*job, record);
       if (streams.Has("def_s")) job->set_frame_size(streams.Value("def_s"));
       if (streams.Has("def_vf")) job->set_video_filters(streams.Value("def_vf"));
-      if (record.AudioHook) RouteAudioHook(*job);
-      if (record.VideoInputHook) RouteVideoHook(*job, true);
-      if (record.VideoOutputHook) RouteVideoHook(*job, false);
+      if (record.AudioHook) FWiring.WireAudioHook(*job);
+      if (record.VideoInputHook) FWiring.WireVideoHook(*job, true);
+      if (record.VideoOutputHook) FWiring.WireVideoHook(*job, false);
       job->set_hook_bits_pixel(record.VideoHookBitsPixel);
       join = record.Join;
       job->set_output_write_path(record.WriteTo);
@@ -501,39 +310,24 @@ bool TCustomEncoder::ConfigureOutput(TFFmpeg& AJob, const TEncoderTask& ATask,
   }
 }
 
-bool TCustomEncoder::SetOutputFile(int ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions) {
-  CheckNotWorking("SetOutputFile");
-  TEncoderTask& task = FTasks.Task(ATaskIndex);
-  if (static_cast<int>(task.Outputs.size()) >= task.MaxFiles) {
-    FLastErrMsg = Format("max output files %d reached", task.MaxFiles);
-    return false;
+TTaskInputInfo TJobBuilder::ProbeInfo(const TFFmpeg& AJob, int AIndex, const std::string& AFileName) {
+  TTaskInputInfo info;
+  info.FileName = AFileName;
+  const AVFormatContext* ctx = AJob.InputFile(AIndex);
+  if (!ctx) return info;
+  info.Duration = ctx->duration > 0 ? ctx->duration : 0;
+  // The WAV demuxer probes PCM 16 data for a compressed bitstream on up to
+  // 32 packets; a verdict of plain PCM is reached on the first packet too
+  // (a finding must outscore the header's codec, and would have been taken
+  // there).
+  bool pcm = ctx->iformat && std::strcmp(ctx->iformat->name, "wav") == 0 && ctx->nb_streams > 0;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVCodecParameters* par = ctx->streams[i]->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO) info.HasAudio = true;
+    if (par->codec_id != AV_CODEC_ID_PCM_S16LE) pcm = false;
   }
-  try {
-    TFFmpeg* job = Configure(ATaskIndex);
-    task.HaltOnInvalidOption = HaltOnInvalidOption;
-    task.ReadTimeout = ReadTimeout;
-    auto output = TaskEntry<TEncoderTask::TOutput>(AFileName, AOptions);
-    std::string error;
-    if (!ConfigureOutput(*job, task, output, error)) {
-      FLastErrMsg = error;
-      return false;
-    }
-    task.Outputs.push_back(std::move(output));
-    return true;
-  } catch (const std::exception& e) {
-    FLastErrMsg = e.what();
-    return false;
-  }
-}
-
-bool TCustomEncoder::SetOutputFile(int ATaskIndex, const std::string& AFileName, const std::string& AExtOptions) {
-  TOutputOptions options = OutputOptionsFromText(AExtOptions);
-  return SetOutputFile(ATaskIndex, AFileName, &options);
-}
-
-bool TCustomEncoder::SetOutputStream(int ATaskIndex, TStreamHandle AStream, const std::string& APrivateData,
-                                     TOutputOptions* AOptions) {
-  return SetOutputFile(ATaskIndex, StreamName(AStream, APrivateData), AOptions);
+  info.CodecsSettled = pcm;
+  return info;
 }
 
 }  // namespace quorvel

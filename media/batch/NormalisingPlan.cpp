@@ -10,8 +10,8 @@ namespace quorvel {
 class TNormalisingPlan::TSourceGain : public TNormalisingGain {
  public:
   TSourceGain(std::shared_ptr<TNormalisingPlan> APlan, size_t AGroup) : FPlan(std::move(APlan)), FGroup(AGroup) {}
-  double GainDb(int AChannels, const std::function<bool()>& AStopped) override {
-    return FPlan->Gain(FGroup, AChannels, AStopped);
+  double GainDb(int AChannels, const TCancelToken& AStop) override {
+    return FPlan->Gain(FGroup, AChannels, AStop);
   }
 
  private:
@@ -44,18 +44,23 @@ std::string TNormalisingPlan::GroupNote(size_t ASource) {
   return FGroups.at(FGroupOf.at(ASource)).Note;
 }
 
-double TNormalisingPlan::Gain(size_t AGroup, int AChannels, const std::function<bool()>& AStopped) {
+double TNormalisingPlan::Gain(size_t AGroup, int AChannels, const TCancelToken& AStop) {
+  const auto stopped = [&AStop] { return AStop.Cancelled(); };
   std::vector<size_t> sources;
   {
+    // Another output of the album measures it: wait, but not past this
+    // job's stop, which wakes the wait.
+    const TCancelToken::TWakeup wakeup(AStop, [this] {
+      { std::lock_guard<std::mutex> guard(FLock); }
+      FMeasured.notify_all();
+    });
     std::unique_lock<std::mutex> lock(FLock);
     TGroup& g = FGroups[AGroup];
-    // Another output of the album measures it: wait, but not past a stop.
-    while (g.Busy && !(AStopped && AStopped())) FMeasured.wait_for(lock, std::chrono::milliseconds(100));
+    FMeasured.wait(lock, [&] { return !g.Busy || stopped(); });
     if (g.Done || g.Busy) return g.Gain;
     g.Busy = true;
     sources = g.Sources;
   }
-  const auto stopped = [&] { return AStopped && AStopped(); };
   std::string note;
   // The album's (or file's) sources as the encoder gets them.
   const auto measure = [&](bool ALimit, double AGain) {
@@ -68,7 +73,7 @@ double TNormalisingPlan::Gain(size_t AGroup, int AChannels, const std::function<
       o.Limit = ALimit;
       o.GainDb = AGain;
       o.CeilingDb = FCeiling;
-      o.Stopped = AStopped;
+      o.Stopped = stopped;
       TLoudnessAnalysis a = AnalyseLoudness(FSources[s].File, o);
       if (!a.Meter && !ALimit) note += "the loudness of " + FSources[s].File + " could not be measured: " + a.Error + "; ";
       if (a.Meter) meters.push_back(std::move(a.Meter));

@@ -39,7 +39,7 @@ class TNormalisingPlan : public std::enable_shared_from_this<TNormalisingPlan> {
   std::string GroupNote(size_t ASource);
 
  private:
-  double Gain(size_t AGroup, int AChannels, const std::function<bool()>& AStopped);
+  double Gain(size_t AGroup, int AChannels, const TCancelToken& AStop);
   struct TGroup {
     std::vector<size_t> Sources;
     bool Busy = false, Done = false;

@@ -472,7 +472,7 @@ void TCustomFFmpeg::loudness_on_frame(TAVOutputStream& ost, AVFrame* AFrame, int
     if (FMeasureLoudness) FLoudnessMeter = std::make_shared<TLoudnessMeter>(enc->ch_layout, enc->sample_rate);
     if (FNormalise) {
       if (FGainSource)
-        FGainDb = FGainSource->GainDb(enc->ch_layout.nb_channels, [this] { return FBroken.Cancelled(); });
+        FGainDb = FGainSource->GainDb(enc->ch_layout.nb_channels, FBroken);
       FLimiter = std::make_unique<TPeakLimiter>(enc->ch_layout.nb_channels, enc->sample_rate, FGainDb, FCeilingDb);
     }
   }

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "media/runtime/CancelToken.h"
+
 #include <ebur128.h>  // its state is an unnamed struct: it cannot be declared ahead
 
 extern "C" {
@@ -167,12 +169,13 @@ class TPeakLimiter {
 // own thread when its first frame is about to be encoded, so that the
 // measuring a gain needs costs no caller's thread (a window stays live),
 // runs on the batch's workers, and sees the audio as the encoder gets it
-// (AChannels: the channel count after any fold-down). AStopped tells
-// whether the job has been asked to stop; the answer then does not matter.
+// (AChannels: the channel count after any fold-down). AStop is the job's
+// stop request: once it is raised the answer does not matter, and a wait
+// for another job's measurement ends.
 class TNormalisingGain {
  public:
   virtual ~TNormalisingGain() = default;
-  virtual double GainDb(int AChannels, const std::function<bool()>& AStopped) = 0;
+  virtual double GainDb(int AChannels, const TCancelToken& AStop) = 0;
 };
 
 }  // namespace quorvel

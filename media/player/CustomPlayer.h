@@ -2,21 +2,27 @@
 // copy, reports its length, position and state, pauses, seeks, switches
 // streams and stops.
 //
-// Threads of one playback:
-//   caller (the main thread)  Open, Stop, controls, properties
-//   read thread               opens the file, fills the packet queues, seeks
-//   SDL's audio thread        decodes audio on demand into the device
-//   event loop (TPlayThread)  SDL events: refresh, quit; closes the playback
-//   refresh thread            wakes the event loop every few milliseconds
-//   event thread              delivers OnPosition / OnState from the ring
+// Threads of one playback, and the file whose functions each runs:
+//   caller (the main thread)  Open, Stop, controls, properties    Player.cpp
+//   read thread               opens the file, fills the packet    ReadThread.cpp
+//                             queues, seeks
+//   SDL's audio thread        decodes audio on demand into the    AudioOutput.cpp
+//                             device
+//   event loop                SDL events: refresh, quit; closes   EventLoop.cpp,
+//                             the playback                        VideoDisplay.cpp
+//   refresh thread            wakes the event loop when a         EventLoop.cpp
+//                             picture or report is due
+//   event thread              delivers OnPosition / OnState       EventDelivery.cpp
+//                             from the ring
 // The audio thread, the read thread and the refresh thread keep time: they
 // never wait for the main thread (their log lines are queued, see
 // SetRealTimeThread). Only the event thread (and Open on the caller's thread,
 // for OnFileOpen) calls into the main thread; every wait the player performs
 // on the main thread keeps running queued main-thread calls.
 //
-//   video thread              decodes and filters pictures into the picture queue
-//   subtitle thread           decodes bitmap subtitles into their queue
+//   video thread              decodes and filters pictures into   VideoDecode.cpp
+//                             the picture queue
+//   subtitle thread           decodes bitmap subtitles            VideoDecode.cpp
 // The event loop owns the SDL surface and the overlays: it makes them
 // (the video thread asks and waits), shows the pictures when they are due
 // and draws the audio's wave or spectrum.
@@ -355,7 +361,38 @@ public:
 private:
   friend class TPlayerTestAccess;
 
-  // ---- reading (ReadThread.cpp) ----
+  // ---- control surface, on the caller's thread (Player.cpp) ----
+  bool StreamOpen(const std::string& AFileName, const AVInputFormat* AFormat, bool APaused);
+  void TriggerFileOpen();
+  void WaitForStop();
+  void CloseAll();
+  void CloseVideoState();
+  void JoinPlayThread();
+  void EndEventThread();
+  void TogglePlaybackPause();
+  // Before a pause, resume or step, outside FStateLock: a pending seek is
+  // given 250 ms to be carried out and, when pausing a playback with
+  // pictures, its picture 250 ms to be queued.
+  void SettlePendingSeek(bool APausing);
+  // Any thread: the state changes and its event is posted.
+  void SetState(TPlayState AState);
+  bool SwitchStream(TVideoState* is, AVMediaType AType, int AStreamIndex);
+  // The stream index of one kind, and a switch to another stream of it.
+  int StreamIndex(std::atomic<int> TVideoState::*AField) const;
+  void ChangeStream(std::atomic<int> TVideoState::*AField, AVMediaType AType, int AValue);
+  // Runs ARequest on the playback under the state lock and, when it posted a
+  // seek and AWaitForSeekEnd, waits for the seek (and its picture) to be done.
+  bool PostSeek(bool AWaitForSeekEnd, const std::function<bool(TVideoState*)>& ARequest);
+  bool RequestSeek(TVideoState* is, int64_t APos, int64_t ARel, TSeekFlags AFlags, bool AWait);
+  void ScreenExposed() override;
+  // A failure of an operation: LastErrMsg and a line at llError.
+  void Report(const std::string& AMsg);
+  void Report(const char* AFormat, ...) __attribute__((format(printf, 2, 3)));
+  // A line without touching LastErrMsg.
+  void LogLine(TLogLevel ALevel, const char* AFormat, ...) __attribute__((format(printf, 3, 4)));
+  void SetLastErrMsg(const std::string& AMsg);
+
+  // ---- the read thread (ReadThread.cpp) ----
   void ReadThreadProc(TVideoState* is);
   // The reader's wait while its queues are full, or for the end to play.
   void WaitToRead(TVideoState* is);
@@ -369,20 +406,14 @@ private:
   // No picture will follow the last seek (or none is near): the wait for
   // it ends, and Seeking with it.
   void EndPictureWait(TVideoState* is);
-  // Read thread: the video thread found that no picture can be made; the
-  // video (and the subtitles drawn on it) close, the sound plays on.
+  // The video thread found that no picture can be made; the video (and the
+  // subtitles drawn on it) close, the sound plays on.
   void CloseFailedVideo(TVideoState* is);
   void HandleReadError(TVideoState* is, int AResult, bool& AEof, bool& ALeave);
+  // Also called by SwitchStream, under the stream lock.
   int OpenStreamComponent(TVideoState* is, int AStreamIndex);
   void CloseStreamComponent(TVideoState* is, int AStreamIndex);
-  bool SwitchStream(TVideoState* is, AVMediaType AType, int AStreamIndex);
-  // Runs ARequest on the playback under the state lock and, when it posted a
-  // seek and AWaitForSeekEnd, waits for the seek (and its picture) to be done.
-  bool PostSeek(bool AWaitForSeekEnd, const std::function<bool(TVideoState*)>& ARequest);
-  // The stream index of one kind, and a switch to another stream of it.
-  int StreamIndex(std::atomic<int> TVideoState::*AField) const;
-  void ChangeStream(std::atomic<int> TVideoState::*AField, AVMediaType AType, int AValue);
-  bool RequestSeek(TVideoState* is, int64_t APos, int64_t ARel, TSeekFlags AFlags, bool AWait);
+  // On whichever thread is blocked in FFmpeg.
   bool ReadTimeoutInterrupt(TObject* ASender);
   bool AbortInterrupt(TObject* ASender);
   double FrameDelay(AVStream* AStream, const AVCodecContext* ACodec);
@@ -390,44 +421,18 @@ private:
   // picture; -1: none.
   static int BestVideoStream(AVFormatContext* ic, int AWanted);
 
-  // ---- audio (AudioOutput.cpp) ----
+  // ---- SDL's audio thread (AudioOutput.cpp) ----
+  // The device is opened and closed by the read thread.
   bool OpenAudioDevice(TVideoState* is, const AVCodecContext* ACodec);
+  void CloseAudio(TVideoState* is);
   static void SDLCALL AudioCallback(void* AUserData, Uint8* AStream, int ALen);
   void FillAudio(TVideoState* is, uint8_t* AStream, int ALen);
   void FillAudioBuffer(TVideoState* is, uint8_t* AStream, int ALen);
   int DecodeAudioFrame(TVideoState* is, double& APts);
   int ConvertAudioFrame(TVideoState* is, const AVFrame* AFrame, bool AFlush);
   void CallAudioHook(TVideoState* is, uint8_t* ASamples, int ASize, double APts);
-  void CloseAudio(TVideoState* is);
 
-  // ---- control and threads (Player.cpp) ----
-  bool StreamOpen(const std::string& AFileName, const AVInputFormat* AFormat, bool APaused);
-  void TriggerFileOpen();
-  void WaitForStop();
-  void CloseAll();
-  void CloseVideoState();
-  void TogglePlaybackPause();
-  // Before a pause, resume or step, outside FStateLock: a pending seek is
-  // given 250 ms to be carried out and, when pausing a playback with
-  // pictures, its picture 250 ms to be queued.
-  void SettlePendingSeek(bool APausing);
-  // A frame step is under way and its picture has been queued.
-  bool StepTaken(const TVideoState* is) const;
-  // On the event loop: pauses again once the step's picture is queued.
-  void EndFrameStep(TVideoState* is);
-  void SetState(TPlayState AState);
-  void UpdatePosition();
-  void RefreshThreadProc(TVideoState* is);
-  // When the next refresh is due (NowUs µs): the head picture's time, the
-  // audio display's and the positions' pace, a slow round otherwise.
-  int64_t NextRefreshUs(TVideoState* is) const;
-  // The refresh thread looks again now (a picture queued, the refresh handled).
-  static void WakeRefresh(TVideoState* is);
-  // ... and refreshes at once (the end reached, a step's picture queued).
-  static void RefreshNow(TVideoState* is);
-  void RefreshVideo(TVideoState* is, bool ADequeue);
-
-  // ---- pictures (VideoDecode.cpp) ----
+  // ---- the video and subtitle threads (VideoDecode.cpp) ----
   struct TVideoGraph;
   void VideoThreadProc(TVideoState* is);
   int ConfigureVideoGraph(TVideoState* is, TVideoGraph& AGraph, const AVFrame* AFrame, bool ADeinterlace);
@@ -438,15 +443,39 @@ private:
   void PictureOutput(TVideoState* is);
   int OutputPicture(TVideoState* is, AVFrame* AFrame, double APts, int64_t APos);
   int QueuePicture(TVideoState* is, AVFrame* AFrame, double APts, int64_t APos);
-  void AllocPicture(TVideoState* is);
-  void FreePictures(TVideoState* is);
   void CallVideoHook(TVideoState* is, const TPicture& ADest, double APts, int AHeight, int AWidth);
   void SubtitleThreadProc(TVideoState* is);
   static void FreeSubtitle(TQueuedSubtitle& ASub);
   // Frees every queued subtitle (subpq_mutex held).
   static void DropQueuedSubtitles(TVideoState* is);
 
-  // ---- presentation (VideoDisplay.cpp) ----
+  // ---- the event loop and its refresh thread (EventLoop.cpp) ----
+  void PlayThreadProc();
+  // Any thread. False when SDL refused the event (its queue full, or not
+  // running).
+  bool PushUserEvent(int AType, void* AData);
+  void PushQuitEvent(TVideoState* is);
+  // The event loop's wait for the next SDL event (see FPushedEvents).
+  bool WaitEvent(SDL_Event& AEvent);
+  void HandleVideoEvent(TVideoState* is, const SDL_Event& AEvent);
+  // A frame step is under way and its picture has been queued.
+  bool StepTaken(const TVideoState* is) const;
+  // Pauses again once the step's picture is queued.
+  void EndFrameStep(TVideoState* is);
+  // The refresh's position report, the end and the play window's end.
+  void UpdatePosition();
+  void RefreshThreadProc(TVideoState* is);
+  // When the next refresh is due (NowUs µs): the head picture's time, the
+  // audio display's and the positions' pace, a slow round otherwise.
+  int64_t NextRefreshUs(TVideoState* is) const;
+  // Any thread: the refresh thread looks again now (a picture queued, the
+  // refresh handled).
+  static void WakeRefresh(TVideoState* is);
+  // ... and refreshes at once (the end reached, a step's picture queued).
+  static void RefreshNow(TVideoState* is);
+
+  // ---- the event loop's drawing (VideoDisplay.cpp) ----
+  void RefreshVideo(TVideoState* is, bool ADequeue);
   void DequeuePicture(TVideoState* is);
   void CountShownPicture(TVideoState* is, const TQueuedPicture* vp, double ANow);
   void RetireSubtitles(TVideoState* is);
@@ -461,23 +490,13 @@ private:
   void DisplayAudio(TVideoState* is);
   void FillRect(SDL_Surface* ASurface, int AX, int AY, int AW, int AH, uint32_t AColor);
   void ClearPictureArea(TVideoState* is);
-  void HandleVideoEvent(TVideoState* is, const SDL_Event& AEvent);
-  void PlayThreadProc();
+  // The overlays: made when the video thread asks, freed as the playback
+  // closes.
+  void AllocPicture(TVideoState* is);
+  void FreePictures(TVideoState* is);
+
+  // ---- the events thread (EventDelivery.cpp) ----
   void EventThreadProc();
-  void EndEventThread();
-  void JoinPlayThread();
-  void PushQuitEvent(TVideoState* is);
-  // False when SDL refused the event (its queue full, or not running).
-  bool PushUserEvent(int AType, void* AData);
-  // The event loop's wait for the next SDL event (see FPushedEvents).
-  bool WaitEvent(SDL_Event& AEvent);
-  void ScreenExposed() override;
-  // A failure of an operation: LastErrMsg and a line at llError.
-  void Report(const std::string& AMsg);
-  void Report(const char* AFormat, ...) __attribute__((format(printf, 2, 3)));
-  // A line without touching LastErrMsg.
-  void LogLine(TLogLevel ALevel, const char* AFormat, ...) __attribute__((format(printf, 3, 4)));
-  void SetLastErrMsg(const std::string& AMsg);
 
   // ---- SDL ----
   TSDLLoader FSDLLoader;

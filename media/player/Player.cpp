@@ -1,5 +1,14 @@
-// The player's control surface: creation, Open and Stop, the controls, the
-// state machine, the event ring's delivery and the event loop.
+// The player's control surface: creation, the libraries, Open and Stop, the
+// controls and the state, seeking, the stream switch, the read and display
+// options, the current frame. Everything here runs on the caller's thread
+// (the application's, normally the main thread) and hands work to the
+// playback's threads through the video state, their events and their
+// wakes; each of those threads has its file: ReadThread.cpp (the read
+// thread), AudioOutput.cpp (SDL's audio callback), VideoDecode.cpp (the
+// video and subtitle threads), EventLoop.cpp and VideoDisplay.cpp (the
+// event loop and its refresh thread), EventDelivery.cpp (the events
+// thread). SetState and UpdatePosition are called from the playback's
+// threads too; they only post.
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -540,20 +549,6 @@ void TCustomPlayer::StepToNextFrame() {
   if (!wasStepping) SetState(psStep);
 }
 
-bool TCustomPlayer::StepTaken(const TVideoState* is) const {
-  return FStep && is->pictures_queued.load() > FStepFrom.load();
-}
-
-void TCustomPlayer::EndFrameStep(TVideoState* is) {
-  if (!StepTaken(is) || is->paused) return;
-  // The step's picture is queued (the video thread holds back the next
-  // one): pause again. Under the state lock, so that a step asked
-  // meanwhile either moved the mark (and this one is not ended) or comes
-  // after the pause (and plays on from it).
-  std::lock_guard lock(FStateLock);
-  if (FVideoState == is && StepTaken(is) && !is->paused) TogglePlaybackPause();
-}
-
 void TCustomPlayer::SetState(TPlayState AState) {
   FState = AState;
   bool hasHandler;
@@ -567,273 +562,7 @@ void TCustomPlayer::SetState(TPlayState AState) {
     FPlayEvent.Post({pekEndThread, 0});
 }
 
-// ---- position ----
-
-void TCustomPlayer::UpdatePosition() {
-  TVideoState* is = FVideoState;
-  if (!is || is->IsImage2) return;
-  int64_t t;
-  const int64_t start = is->StartTime;
-  const int64_t duration = is->Duration;
-  if (is->video_st.load()) {
-    t = std::llround(GetVideoClock(*is) * 1000000) - start;
-  } else if (is->audio_st.load()) {
-    t = std::llround(GetAudioClock(*is) * 1000000) - start;
-    const int64_t audioDuration = is->AudioDuration;
-    if (audioDuration > 0 && t >= audioDuration && duration > t) t = duration;
-  } else {
-    return;
-  }
-  FCurrentPTS = t;
-  if (duration > 0 && t >= duration) {
-    t = duration;
-    if (FLastPTS != duration) FLastPTS = 0;
-  }
-  const int64_t last = FLastPTS;
-  if (last == AV_NOPTS_VALUE || std::llabs(t - last) > kPositionGranularity) {
-    FLastPTS = t;
-    bool hasHandler;
-    {
-      std::lock_guard<std::mutex> lock(FHandlerLock);
-      hasHandler = static_cast<bool>(FOnPosition);
-    }
-    if (hasHandler) FPlayEvent.Post({pekPosition, t});
-  }
-  if (!is->IsDevice && !is->EventEOF && is->ReachEOF) {
-    if (is->video_st.load()) is->EventEOF = 1;
-    SetState(psEnd);
-  }
-  const int64_t playTime = FPlayTime;
-  if (playTime != AV_NOPTS_VALUE) {
-    const int64_t startTime = Fstart_time;
-    const int64_t end = (startTime != AV_NOPTS_VALUE ? startTime : 0) + playTime;
-    if (t >= end) {
-      switch (FRepeatType.load()) {
-        case rtStop:
-          Stop(false);
-          break;
-        case rtLoop:
-          if (startTime != AV_NOPTS_VALUE)
-            Seek(startTime, 0, false);
-          else
-            Seek(int64_t{0}, sfAny, false);
-          break;
-        case rtNone:
-          break;
-      }
-    }
-  }
-}
-
-// ---- threads ----
-
-bool TCustomPlayer::PushUserEvent(int AType, void* AData) {
-  if (!FSDL.SDL_PushEvent) return false;
-  SDL_Event event{};
-  event.type = static_cast<Uint8>(AType);
-  event.user.type = static_cast<Uint8>(AType);
-  event.user.data1 = AData;
-  if (FSDL.SDL_PushEvent(&event) != 0) return false;
-  {
-    std::lock_guard lock(FPushedLock);
-    ++FPushedEvents;
-  }
-  FPushedCond.notify_one();
-  return true;
-}
-
-bool TCustomPlayer::WaitEvent(SDL_Event& AEvent) {
-  if (!FWindowEvents) {
-    for (;;) {
-      bool counted = false;
-      {
-        std::unique_lock lock(FPushedLock);
-        // Longer than the idle refresh, so that a playing file's next event
-        // normally ends the wait.
-        counted = FPushedCond.wait_for(lock, std::chrono::milliseconds(250), [this] { return FPushedEvents > 0; });
-        if (counted) --FPushedEvents;
-      }
-      if (FSDL.SDL_PollEvent(&AEvent) > 0) return true;
-      // Counted but not queued: SDL_WaitEvent below took an event that was
-      // pushed while it waited, before the pusher counted it. The count ran
-      // one ahead; taking it down here brings the loop back to sleeping
-      // (else it would stay in SDL_WaitEvent's 10 ms polling for good).
-      if (counted) continue;
-      // Nothing pushed for a while (paused, or SDL queued an event itself):
-      // SDL_WaitEvent returns the next event, or 0 if its queue stopped.
-      return FSDL.SDL_WaitEvent(&AEvent) != 0;
-    }
-  }
-  // A window posts events of its own. SDL_WaitEvent would look every 10 ms
-  // and so show pictures up to 10 ms late: the player's own events are
-  // taken at once, the window's within 5 ms.
-  for (;;) {
-    {
-      std::unique_lock lock(FPushedLock);
-      FPushedCond.wait_for(lock, std::chrono::milliseconds(5), [this] { return FPushedEvents > 0; });
-      if (FPushedEvents > 0) --FPushedEvents;
-    }
-    const int got = FSDL.SDL_PollEvent(&AEvent);
-    if (got > 0) return true;
-    if (got < 0 || !FWindowEvents) return FSDL.SDL_WaitEvent(&AEvent) != 0;
-  }
-}
-
-void TCustomPlayer::PushQuitEvent(TVideoState* is) { PushUserEvent(kQuitEvent, is); }
-
-void TCustomPlayer::WakeRefresh(TVideoState* is) { is->refresh_wake.Set(); }
-
-void TCustomPlayer::RefreshNow(TVideoState* is) {
-  is->refresh_now = 1;
-  is->refresh_wake.Set();
-}
-
-int64_t TCustomPlayer::NextRefreshUs(TVideoState* is) const {
-  const int64_t last = is->refresh_pushed_us;
-  int64_t due = last + int64_t{kIdleRefreshMs} * 1000;
-  // The audio display draws every rdftspeed ms; positions are reported at
-  // the same pace while somebody listens for them or a play window ends.
-  const bool drawsAudio = is->audio_st.load() && is->show_audio != 0 && !FDummyVideo;
-  const bool positions = FPositionWanted || FPlayTime != AV_NOPTS_VALUE;
-  if (drawsAudio || positions) due = std::min(due, last + int64_t{Frdftspeed} * 1000);
-  // A picture when it is due.
-  if (is->video_st.load() && is->pictq_size > 0)
-    due = std::min(due, static_cast<int64_t>(std::ceil(is->pictq[is->pictq_rindex].target_time * 1000000)));
-  return is->refresh_now ? 0 : due;
-}
-
-void TCustomPlayer::RefreshThreadProc(TVideoState* is) {
-  NameThisThread("player-refresh");
-  SetRealTimeThread(true);
-  while (!is->abort_request) {
-    // Reset before the look at the flags: a wake set after the look is kept.
-    is->refresh_wake.Reset();
-    int waitMs = kIdleRefreshMs;
-    if (is->refresh != 1) {
-      const int64_t now = NowUs(*is);
-      const int64_t due = NextRefreshUs(is);
-      if (due <= now) {
-        is->refresh = 1;
-        is->refresh_now = 0;
-        is->refresh_pushed_us = now;
-        // Then the event loop wakes this thread once it has refreshed.
-        if (PushUserEvent(kRefreshEvent, is)) continue;
-        // Refused (SDL's queue full): nothing is pending, so it is tried
-        // again shortly instead of stopping the pictures and positions.
-        is->refresh = 0;
-        is->refresh_now = 1;
-        waitMs = kRefreshPeriodMs;
-      } else {
-        waitMs = static_cast<int>(std::min<int64_t>((due - now + 999) / 1000, kIdleRefreshMs));
-      }
-    }
-    is->refresh_wake.WaitFor(waitMs);
-  }
-}
-
-void TCustomPlayer::PlayThreadProc() {
-  NameThisThread("player-loop");
-  SetState(psPlay);
-  try {
-    for (;;) {
-      SDL_Event event{};
-      if (!WaitEvent(event)) {
-        // SDL's queue is not running (SDL failed underneath): look at it
-        // again shortly, and at once when the playback is closed
-        // (CloseVideoState wakes this wait).
-        std::unique_lock lock(FPushedLock);
-        FPushedCond.wait_for(lock, std::chrono::milliseconds(10), [this] { return !FVideoState.load(); });
-        event.type = SDL_NOEVENT;
-      }
-      std::unique_lock<std::timed_mutex> lock(FDataLock);
-      TVideoState* is = FVideoState;
-      if (!is) {
-        ShutdownSDL();
-        break;
-      }
-      bool quit = false;
-      switch (event.type) {
-        case SDL_QUIT:
-        case kQuitEvent:
-          CloseAll();
-          quit = true;
-          break;
-        case kRefreshEvent:
-          is->refreshes_handled.fetch_add(1, std::memory_order_relaxed);
-          RefreshVideo(is, true);
-          EndFrameStep(is);
-          is->refresh = 0;
-          WakeRefresh(is);
-          break;
-        case kClearEvent:
-          ClearPictureArea(is);
-          break;
-        default:
-          HandleVideoEvent(is, event);
-          break;
-      }
-      if (quit) break;
-    }
-  } catch (const std::exception& e) {
-    LogLine(llFatal, "PlayThread Exception: %s", e.what());
-    std::lock_guard<std::timed_mutex> lock(FDataLock);
-    CloseAll();
-  }
-  SetState(psStop);
-  FStopEvent.Set();
-}
-
-void TCustomPlayer::EventThreadProc() {
-  NameThisThread("player-events");
-  const auto deliver = [this](const std::function<void()>& ACall) {
-    try {
-      if (FTriggerEventInMainThread)
-        CallInMainThread(ACall);
-      else
-        ACall();
-    } catch (const std::exception& e) {
-      LogLine(llError, "%s", e.what());
-    }
-  };
-  for (;;) {
-    DeliverPostedLogLines();
-    const TPlayEventItem item = FPlayEvent.Take();
-    if (item.Kind == pekPosition) {
-      const int64_t pts = item.Value;
-      deliver([this, pts] {
-        std::lock_guard delivery(FDeliveryLock);
-        TPositionEvent handler;
-        {
-          std::lock_guard<std::mutex> lock(FHandlerLock);
-          handler = FOnPosition;
-        }
-        if (handler) handler(this, pts);
-      });
-    } else if (item.Kind == pekState) {
-      const auto state = static_cast<TPlayState>(item.Value);
-      deliver([this, state] {
-        std::lock_guard delivery(FDeliveryLock);
-        TPlayStateEvent handler;
-        {
-          std::lock_guard<std::mutex> lock(FHandlerLock);
-          handler = FOnState;
-        }
-        if (handler) handler(this, state);
-      });
-      // The end of the playback ends the thread, unless a handler opened
-      // the next one on it.
-      if (state == psStop && !FEventThreadReused.exchange(false)) break;
-    } else if (item.Kind == pekEndThread) {
-      if (!FEventThreadReused.exchange(false)) break;
-    } else {
-      // Terminated: what was queued has been delivered.
-      if (FEventThreadTerminated) break;
-      FPlayEvent.WaitFor(100);
-    }
-  }
-  DeliverPostedLogLines();
-  FEventThreadDone.Set();
-}
+// ---- the events thread's end, the screen ----
 
 void TCustomPlayer::EndEventThread() {
   if (!FEventThread.joinable() || FEventThread.get_id() == std::this_thread::get_id()) return;
@@ -846,6 +575,280 @@ void TCustomPlayer::EndEventThread() {
 void TCustomPlayer::ScreenExposed() {
   TVideoState* is = FVideoState;
   if (is) PushUserEvent(SDL_VIDEOEXPOSE, nullptr);
+}
+
+// ---- streams ----
+
+bool TCustomPlayer::SwitchStream(TVideoState* is, AVMediaType AType, int AStreamIndex) {
+  int current = -1;
+  switch (AType) {
+    case AVMEDIA_TYPE_VIDEO: current = is->video_stream; break;
+    case AVMEDIA_TYPE_AUDIO: current = is->audio_stream; break;
+    case AVMEDIA_TYPE_SUBTITLE: current = is->subtitle_stream; break;
+    default: break;
+  }
+  const bool subtitle = AType == AVMEDIA_TYPE_SUBTITLE;
+  if (subtitle ? current < -1 : current < 0) {
+    Report("the current stream is not valid.");
+    return false;
+  }
+  if ((subtitle ? AStreamIndex < -1 : AStreamIndex < 0) || AStreamIndex >= static_cast<int>(is->ic->nb_streams)) {
+    Report("the stream index is not valid.");
+    return false;
+  }
+  if (AStreamIndex == current) return true;
+  if (AStreamIndex >= 0) {
+    const AVCodecParameters* par = is->ic->streams[AStreamIndex]->codecpar;
+    if (AType != AVMEDIA_TYPE_VIDEO && AType != AVMEDIA_TYPE_AUDIO && AType != AVMEDIA_TYPE_SUBTITLE) {
+      Report("the stream type is invalid.");
+      return false;
+    }
+    if (par->codec_type != AType) {
+      Report("the stream type is not matched.");
+      return false;
+    }
+    if (AType == AVMEDIA_TYPE_AUDIO && (par->sample_rate == 0 || par->ch_layout.nb_channels == 0)) {
+      Report("the audio stream is not invalid.");
+      return false;
+    }
+  }
+  if (AType != AVMEDIA_TYPE_AUDIO) {
+    // The picture threads are bound to the event loop's overlays and
+    // subtitle queue: they change with the next Open.
+    Report("only the audio stream can be switched during playback.");
+    return false;
+  }
+  // Under the stream lock the read thread routes no packet meanwhile.
+  std::lock_guard<std::mutex> lock(is->stream_lock);
+  CloseStreamComponent(is, current);
+  OpenStreamComponent(is, AStreamIndex);
+  return true;
+}
+
+int TCustomPlayer::StreamIndex(std::atomic<int> TVideoState::*AField) const {
+  std::lock_guard lock(FStateLock);
+  TVideoState* is = FVideoState;
+  return is ? (is->*AField).load() : -1;
+}
+
+void TCustomPlayer::ChangeStream(std::atomic<int> TVideoState::*AField, AVMediaType AType, int AValue) {
+  std::lock_guard lock(FStateLock);
+  TVideoState* is = FVideoState;
+  if (is && AValue != is->*AField) {
+    SwitchStream(is, AType, AValue);
+    is->continue_read.Set();
+  }
+}
+
+int TCustomPlayer::AudioStreamIndex() const { return StreamIndex(&TVideoState::audio_stream); }
+
+void TCustomPlayer::SetAudioStreamIndex(int AValue) {
+  ChangeStream(&TVideoState::audio_stream, AVMEDIA_TYPE_AUDIO, AValue);
+}
+
+int TCustomPlayer::VideoStreamIndex() const { return StreamIndex(&TVideoState::video_stream); }
+
+void TCustomPlayer::SetVideoStreamIndex(int AValue) {
+  ChangeStream(&TVideoState::video_stream, AVMEDIA_TYPE_VIDEO, AValue);
+}
+
+int TCustomPlayer::SubtitleStreamIndex() const { return StreamIndex(&TVideoState::subtitle_stream); }
+
+void TCustomPlayer::SetSubtitleStreamIndex(int AValue) {
+  ChangeStream(&TVideoState::subtitle_stream, AVMEDIA_TYPE_SUBTITLE, AValue);
+}
+
+// ---- seeking ----
+
+bool TCustomPlayer::RequestSeek(TVideoState* is, int64_t APos, int64_t ARel, TSeekFlags AFlags, bool /*AWait*/) {
+  if (is->seek_req || is->read_ended) return false;
+  FSeeking = true;
+  is->seek_paused = is->paused.load();
+  is->seek_pos = APos;
+  is->seek_rel = ARel;
+  is->seek_flags = AFlags & (AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE | AVSEEK_FLAG_ANY | AVSEEK_FLAG_FRAME);
+  FSeekEvent.Reset();
+  is->seek_req = 1;
+  is->continue_read.Set();
+  is->StateChanged();  // seek_paused lets a held video thread make the new place's picture
+  return true;
+}
+
+bool TCustomPlayer::PostSeek(bool AWaitForSeekEnd, const std::function<bool(TVideoState*)>& ARequest) {
+  bool posted = false;
+  bool video = false;
+  {
+    std::lock_guard lock(FStateLock);
+    TVideoState* is = FVideoState;
+    if (!is) return false;
+    // A stream whose pictures cannot be made has none to wait for.
+    video = is->video_st.load() != nullptr;
+    posted = ARequest(is);
+  }
+  if (posted && AWaitForSeekEnd) {
+    FSeekEvent.Wait();
+    if (video) FPictEvent.Wait();
+  }
+  return posted;
+}
+
+bool TCustomPlayer::Seek(int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {
+  return PostSeek(AWaitForSeekEnd, [&](TVideoState* is) {
+    if (ASeekFlags & sfByte) return RequestSeek(is, APTS, 0, ASeekFlags, AWaitForSeekEnd);
+    int64_t target = APTS;
+    const int64_t duration = is->Duration;
+    if (duration >= 0 && target > duration) target = duration;
+    if (is->ic->start_time != AV_NOPTS_VALUE) target += is->ic->start_time;
+    return RequestSeek(is, target, APTS <= 0 ? 1 : 0, ASeekFlags, AWaitForSeekEnd);
+  });
+}
+
+bool TCustomPlayer::Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {
+  return PostSeek(AWaitForSeekEnd, [&](TVideoState* is) {
+    if (ASeekFlags & sfByte) {
+      const int64_t pos = is->ic->pb ? avformat.avio_seek(is->ic->pb, 0, SEEK_CUR) : 0;
+      const double increment = ADelta * (is->ic->bit_rate ? is->ic->bit_rate / 8.0 : 180000.0);
+      return RequestSeek(is, std::llround(pos + increment), std::llround(increment), ASeekFlags, AWaitForSeekEnd);
+    }
+    const double pos = GetMasterClock(*is);
+    return RequestSeek(is, std::llround((pos + ADelta) * 1000000), std::llround(ADelta * 1000000), ASeekFlags,
+                       AWaitForSeekEnd);
+  });
+}
+
+// ---- the read options ----
+
+std::string TCustomPlayer::ForceFormat() const { return FForceFormat ? FForceFormat->name : ""; }
+
+void TCustomPlayer::SetForceFormat(const std::string& AValue) {
+  if (!AVLibLoaded()) {
+    Report("libav not loaded.");
+    return;
+  }
+  if (AValue.empty()) {
+    FForceFormat = nullptr;
+    return;
+  }
+  const AVInputFormat* format = avformat.av_find_input_format(AValue.c_str());
+  if (!format) throw Exception(Format("Unknown input format: %s", AValue.c_str()));
+  FForceFormat = format;
+}
+
+std::string TCustomPlayer::ForceFrameRate() const {
+  std::lock_guard lock(FTextOptionsLock);
+  return FForceFrameRate;
+}
+
+void TCustomPlayer::SetForceFrameRate(const std::string& AValue) {
+  if (AValue == ForceFrameRate()) return;
+  if (!AValue.empty()) {
+    AVRational rate{0, 0};
+    if (!AVLibLoaded() || avutil.av_parse_video_rate(&rate, AValue.c_str()) < 0)
+      throw Exception("Incorrect frame rate");
+  }
+  std::lock_guard lock(FTextOptionsLock);
+  FForceFrameRate = AValue;
+}
+
+std::string TCustomPlayer::VideoFilters() const {
+  std::lock_guard lock(FTextOptionsLock);
+  return FVideoFilters;
+}
+
+void TCustomPlayer::SetVideoFilters(const std::string& AValue) {
+  std::lock_guard lock(FTextOptionsLock);
+  FVideoFilters = AValue;
+}
+
+// ---- the display ----
+
+void TCustomPlayer::SetAspectRatio(float AValue) {
+  if (AValue == FAspectRatio) return;
+  FAspectRatio = AValue;
+  std::lock_guard lock(FStateLock);
+  if (FVideoState.load()) PushUserEvent(kVideoModeEvent, nullptr);
+}
+
+void TCustomPlayer::ToggleAudioDisplay() {
+  std::lock_guard lock(FStateLock);
+  TVideoState* is = FVideoState;
+  if (!is) return;
+  is->show_audio = (is->show_audio + 1) % 3;
+  // The surface is the event loop's: it clears the area on its next event.
+  PushUserEvent(kClearEvent, is);
+}
+
+TShowAudio TCustomPlayer::AudioDisplay() const {
+  std::lock_guard lock(FStateLock);
+  TVideoState* is = FVideoState;
+  return is ? static_cast<TShowAudio>(is->show_audio.load()) : saNone;
+}
+
+const TBitmap& TCustomPlayer::CurrentFrame(int64_t& APTS) {
+  std::lock_guard<std::mutex> frame(FCurrentFrameLock);
+  std::lock_guard state(FStateLock);
+  TVideoState* is = FVideoState;
+  TBitmap& bitmap = FRGBConverter.Bitmap();
+  AVStream* st = is ? is->video_st.load() : nullptr;
+  if (!st) {
+    bitmap.Resize(0, 0);
+    APTS = -1;
+    return bitmap;
+  }
+  // The picture at the head of the queue, or the one shown last while the
+  // queue is empty; its overlay cannot be freed or rewritten meanwhile.
+  std::lock_guard overlay(is->overlay_lock);
+  int index = is->pictq_size > 0 ? is->pictq_rindex.load() : is->pictq_shown;
+  if (index < 0) index = is->pictq_rindex;
+  TQueuedPicture* vp = &is->pictq[index];
+  APTS = std::llround(vp->pts * 1000000) - is->StartTime;
+  if (!vp->bmp) {
+    bitmap.Resize(st->codecpar->width, st->codecpar->height);
+    std::memset(bitmap.Bits(), 0, bitmap.SizeBytes());
+    return bitmap;
+  }
+  // The picture as it is shown: with the subtitle of its time (the head
+  // picture is read before the refresh draws it).
+  BlendPictureSubtitle(is, vp);
+  FSDL.SDL_LockYUVOverlay(vp->bmp);
+  TPicture picture;
+  picture.data[0] = vp->bmp->pixels[0];
+  picture.data[1] = vp->bmp->pixels[2];
+  picture.data[2] = vp->bmp->pixels[1];
+  picture.linesize[0] = vp->bmp->pitches[0];
+  picture.linesize[1] = vp->bmp->pitches[2];
+  picture.linesize[2] = vp->bmp->pitches[1];
+  if (!FRGBConverter.PictureToRGB(picture, AV_PIX_FMT_YUV420P, true, vp->height, vp->width)) bitmap.Resize(0, 0);
+  FSDL.SDL_UnlockYUVOverlay(vp->bmp);
+  return bitmap;
+}
+
+const TBitmap& TCustomPlayer::CurrentFrame() {
+  int64_t pts = 0;
+  return CurrentFrame(pts);
+}
+
+// ---- the video hook ----
+
+int TCustomPlayer::VideoHookBitsPixel() const {
+  std::lock_guard<std::mutex> call(FVideoHookCallLock);
+  std::lock_guard<std::mutex> frame(FCurrentFrameLock);
+  if (FHookConverter.BitsPixel() != FRGBConverter.BitsPixel())
+    throw Exception("the hook's and the current frame's bit depths differ");
+  return FHookConverter.BitsPixel();
+}
+
+void TCustomPlayer::SetVideoHookBitsPixel(int AValue) {
+  std::lock_guard<std::mutex> call(FVideoHookCallLock);
+  std::lock_guard<std::mutex> frame(FCurrentFrameLock);
+  FHookConverter.SetBitsPixel(AValue);
+  FRGBConverter.SetBitsPixel(AValue);
+}
+
+void TCustomPlayer::SetOnVideoHook(TPlayerVideoHookEvent AValue) {
+  std::lock_guard<std::mutex> call(FVideoHookCallLock);
+  std::lock_guard<std::mutex> lock(FHandlerLock);
+  FOnVideoHook = std::move(AValue);
 }
 
 }  // namespace quorvel

@@ -1,4 +1,7 @@
-// Starting and shutting down the player's SDL for a host window.
+// Starting and shutting down the player's SDL for a host window: started by
+// Open on the caller's thread before any playback thread runs; shut down
+// by the event loop as it ends (or by Open when the start fails), so that
+// SDL is never shut down under a thread still using it.
 #include <cstdlib>
 #include <cstring>
 

@@ -3,7 +3,8 @@
 // [yadif] -> format=yuv420p -> buffersink), copies them into the overlays
 // of the picture queue, offers them to the video hook and stamps each with
 // the wall-clock time at which it is due. The subtitle thread decodes
-// bitmap subtitles into a queue of four with YUVA palettes.
+// bitmap subtitles into a queue of four with YUVA palettes. Everything here
+// runs on those two threads.
 //
 // Overlays are made and freed only by the event loop (the thread that owns
 // the SDL surface): the video thread asks for one with the allocation event
@@ -429,49 +430,6 @@ double TCustomPlayer::ComputeTargetTime(TVideoState& is, double APts) {
   return is.frame_timer;
 }
 
-void TCustomPlayer::AllocPicture(TVideoState* is) {
-  TQueuedPicture* vp;
-  {
-    std::lock_guard lock(is->pictq_mutex);
-    vp = &is->pictq[is->pictq_windex];
-  }
-  const int width = is->out_width;
-  const int height = is->out_height;
-  SDL_Overlay* overlay = nullptr;
-  {
-    std::lock_guard lock(is->overlay_lock);
-    if (vp->bmp) FSDL.SDL_FreeYUVOverlay(vp->bmp);
-    vp->bmp = nullptr;
-    if (is->pictq_shown == vp - is->pictq) is->pictq_shown = -1;
-    if (FScreen) overlay = FSDL.SDL_CreateYUVOverlay(width, height, SDL_YV12_OVERLAY, FScreen);
-    vp->bmp = overlay;
-    vp->width = width;
-    vp->height = height;
-  }
-  if (!overlay) {
-    LogLine(llFatal,
-            "Error: the video system does not support an image size of %dx%d pixels. Try using -lowres or -vf "
-            "\"scale=w:h\" to reduce the image size.",
-            width, height);
-    // The playback ends; the waiting video thread is released by the
-    // closing's abort.
-    CloseAll();
-    return;
-  }
-  std::lock_guard lock(is->pictq_mutex);
-  vp->allocated = 1;
-  is->pictq_cond.notify_all();
-}
-
-void TCustomPlayer::FreePictures(TVideoState* is) {
-  std::lock_guard lock(is->overlay_lock);
-  for (TQueuedPicture& vp : is->pictq) {
-    if (vp.bmp && FSDL.SDL_FreeYUVOverlay) FSDL.SDL_FreeYUVOverlay(vp.bmp);
-    vp.bmp = nullptr;
-  }
-  is->pictq_shown = -1;
-}
-
 // ---- the video hook ----
 
 void TCustomPlayer::CallVideoHook(TVideoState* is, const TPicture& ADest, double APts, int AHeight, int AWidth) {
@@ -508,27 +466,6 @@ void TCustomPlayer::CallVideoHook(TVideoState* is, const TPicture& ADest, double
   } catch (const std::exception& e) {
     LogLine(llError, "%s", e.what());
   }
-}
-
-int TCustomPlayer::VideoHookBitsPixel() const {
-  std::lock_guard<std::mutex> call(FVideoHookCallLock);
-  std::lock_guard<std::mutex> frame(FCurrentFrameLock);
-  if (FHookConverter.BitsPixel() != FRGBConverter.BitsPixel())
-    throw Exception("the hook's and the current frame's bit depths differ");
-  return FHookConverter.BitsPixel();
-}
-
-void TCustomPlayer::SetVideoHookBitsPixel(int AValue) {
-  std::lock_guard<std::mutex> call(FVideoHookCallLock);
-  std::lock_guard<std::mutex> frame(FCurrentFrameLock);
-  FHookConverter.SetBitsPixel(AValue);
-  FRGBConverter.SetBitsPixel(AValue);
-}
-
-void TCustomPlayer::SetOnVideoHook(TPlayerVideoHookEvent AValue) {
-  std::lock_guard<std::mutex> call(FVideoHookCallLock);
-  std::lock_guard<std::mutex> lock(FHandlerLock);
-  FOnVideoHook = std::move(AValue);
 }
 
 // ---- subtitles ----

@@ -1,7 +1,9 @@
 // The picture path's consumer side, on the event loop: the refresh decides
 // which queued picture is due (showing, keeping or dropping it), retires
 // subtitles, and draws the picture (or the audio's wave or spectrum) on the
-// SDL surface. Also the video mode, CurrentFrame and the display setters.
+// SDL surface. Also the video mode and the overlays' allocation. Everything
+// here runs on the event loop's thread, the surface's and the overlays'
+// only owner.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -423,65 +425,7 @@ void TCustomPlayer::DisplayAudio(TVideoState* is) {
   is->displays_drawn.fetch_add(1, std::memory_order_relaxed);
 }
 
-// ---- the event loop's handlers ----
-
-void TCustomPlayer::HandleVideoEvent(TVideoState* is, const SDL_Event& AEvent) {
-  switch (AEvent.type) {
-    case kAllocEvent:
-      if (AEvent.user.data1 != is) return;
-      OpenVideoMode(is, false);
-      AllocPicture(is);
-      break;
-    case kVideoModeEvent:
-      if (!HasSomethingToDraw(is)) return;
-      OpenVideoMode(is, true);
-      DisplayVideo(is);
-      break;
-    case SDL_VIDEORESIZE: {
-      SDL_Surface* screen =
-          FSDL.SDL_SetVideoMode(AEvent.resize.w, AEvent.resize.h, FDummyVideo ? 32 : 0,
-                                SDL_HWSURFACE | SDL_RESIZABLE | SDL_ASYNCBLIT | SDL_HWACCEL);
-      if (!screen) {
-        LogLine(llError, "SDL: could not set video mode.");
-        return;
-      }
-      FScreenWidth = screen->w;
-      FScreenHeight = screen->h;
-      SetScreen(is, screen);
-      if (is->paused) RefreshVideo(is, false);
-      break;
-    }
-    case SDL_VIDEOEXPOSE:
-      if (FScreen) RefreshVideo(is, false);
-      break;
-    default:
-      break;
-  }
-}
-
-// ---- setters and snapshots ----
-
-void TCustomPlayer::SetAspectRatio(float AValue) {
-  if (AValue == FAspectRatio) return;
-  FAspectRatio = AValue;
-  std::lock_guard lock(FStateLock);
-  if (FVideoState.load()) PushUserEvent(kVideoModeEvent, nullptr);
-}
-
-void TCustomPlayer::ToggleAudioDisplay() {
-  std::lock_guard lock(FStateLock);
-  TVideoState* is = FVideoState;
-  if (!is) return;
-  is->show_audio = (is->show_audio + 1) % 3;
-  // The surface is the event loop's: it clears the area on its next event.
-  PushUserEvent(kClearEvent, is);
-}
-
-TShowAudio TCustomPlayer::AudioDisplay() const {
-  std::lock_guard lock(FStateLock);
-  TVideoState* is = FVideoState;
-  return is ? static_cast<TShowAudio>(is->show_audio.load()) : saNone;
-}
+// ---- clearing ----
 
 void TCustomPlayer::ClearPictureArea(TVideoState* is) {
   if (!FScreen) return;
@@ -489,48 +433,49 @@ void TCustomPlayer::ClearPictureArea(TVideoState* is) {
   FSDL.SDL_UpdateRect(FScreen, is->xleft, is->ytop, is->width, is->height);
 }
 
-const TBitmap& TCustomPlayer::CurrentFrame(int64_t& APTS) {
-  std::lock_guard<std::mutex> frame(FCurrentFrameLock);
-  std::lock_guard state(FStateLock);
-  TVideoState* is = FVideoState;
-  TBitmap& bitmap = FRGBConverter.Bitmap();
-  AVStream* st = is ? is->video_st.load() : nullptr;
-  if (!st) {
-    bitmap.Resize(0, 0);
-    APTS = -1;
-    return bitmap;
+// ---- the overlays ----
+
+void TCustomPlayer::AllocPicture(TVideoState* is) {
+  TQueuedPicture* vp;
+  {
+    std::lock_guard lock(is->pictq_mutex);
+    vp = &is->pictq[is->pictq_windex];
   }
-  // The picture at the head of the queue, or the one shown last while the
-  // queue is empty; its overlay cannot be freed or rewritten meanwhile.
-  std::lock_guard overlay(is->overlay_lock);
-  int index = is->pictq_size > 0 ? is->pictq_rindex.load() : is->pictq_shown;
-  if (index < 0) index = is->pictq_rindex;
-  TQueuedPicture* vp = &is->pictq[index];
-  APTS = std::llround(vp->pts * 1000000) - is->StartTime;
-  if (!vp->bmp) {
-    bitmap.Resize(st->codecpar->width, st->codecpar->height);
-    std::memset(bitmap.Bits(), 0, bitmap.SizeBytes());
-    return bitmap;
+  const int width = is->out_width;
+  const int height = is->out_height;
+  SDL_Overlay* overlay = nullptr;
+  {
+    std::lock_guard lock(is->overlay_lock);
+    if (vp->bmp) FSDL.SDL_FreeYUVOverlay(vp->bmp);
+    vp->bmp = nullptr;
+    if (is->pictq_shown == vp - is->pictq) is->pictq_shown = -1;
+    if (FScreen) overlay = FSDL.SDL_CreateYUVOverlay(width, height, SDL_YV12_OVERLAY, FScreen);
+    vp->bmp = overlay;
+    vp->width = width;
+    vp->height = height;
   }
-  // The picture as it is shown: with the subtitle of its time (the head
-  // picture is read before the refresh draws it).
-  BlendPictureSubtitle(is, vp);
-  FSDL.SDL_LockYUVOverlay(vp->bmp);
-  TPicture picture;
-  picture.data[0] = vp->bmp->pixels[0];
-  picture.data[1] = vp->bmp->pixels[2];
-  picture.data[2] = vp->bmp->pixels[1];
-  picture.linesize[0] = vp->bmp->pitches[0];
-  picture.linesize[1] = vp->bmp->pitches[2];
-  picture.linesize[2] = vp->bmp->pitches[1];
-  if (!FRGBConverter.PictureToRGB(picture, AV_PIX_FMT_YUV420P, true, vp->height, vp->width)) bitmap.Resize(0, 0);
-  FSDL.SDL_UnlockYUVOverlay(vp->bmp);
-  return bitmap;
+  if (!overlay) {
+    LogLine(llFatal,
+            "Error: the video system does not support an image size of %dx%d pixels. Try using -lowres or -vf "
+            "\"scale=w:h\" to reduce the image size.",
+            width, height);
+    // The playback ends; the waiting video thread is released by the
+    // closing's abort.
+    CloseAll();
+    return;
+  }
+  std::lock_guard lock(is->pictq_mutex);
+  vp->allocated = 1;
+  is->pictq_cond.notify_all();
 }
 
-const TBitmap& TCustomPlayer::CurrentFrame() {
-  int64_t pts = 0;
-  return CurrentFrame(pts);
+void TCustomPlayer::FreePictures(TVideoState* is) {
+  std::lock_guard lock(is->overlay_lock);
+  for (TQueuedPicture& vp : is->pictq) {
+    if (vp.bmp && FSDL.SDL_FreeYUVOverlay) FSDL.SDL_FreeYUVOverlay(vp.bmp);
+    vp.bmp = nullptr;
+  }
+  is->pictq_shown = -1;
 }
 
 }  // namespace quorvel

@@ -27,6 +27,7 @@ void TCancelToken::Cancel() {
     // holds two.
     std::lock_guard<std::mutex> lock(FLock);
     FCancelled.store(true);
+    for (TWakeup* wakeup : FWakeups) wakeup->FWake();
     for (TCancelToken* child : FChildren) child->Cancel();
   }
   FRaised.notify_all();
@@ -63,6 +64,18 @@ void TCancelToken::SetParent(TCancelToken* AParent) {
     // raised its flag before this test.
     if (AParent->Cancelled()) Cancel();
   }
+}
+
+TCancelToken::TWakeup::TWakeup(const TCancelToken& AToken, std::function<void()> AWake)
+    : FToken(AToken), FWake(std::move(AWake)) {
+  std::lock_guard<std::mutex> lock(FToken.FLock);
+  FToken.FWakeups.push_back(this);
+  if (FToken.Cancelled()) FWake();
+}
+
+TCancelToken::TWakeup::~TWakeup() {
+  std::lock_guard<std::mutex> lock(FToken.FLock);
+  FToken.FWakeups.erase(std::remove(FToken.FWakeups.begin(), FToken.FWakeups.end(), this), FToken.FWakeups.end());
 }
 
 void TCancelToken::AddChild(TCancelToken* AChild) {

@@ -10,6 +10,10 @@
 // (a queue, a pause) keeps Cancelled() in that wait's predicate, and the side
 // that cancels notifies that condition after Cancel() under its mutex.
 //
+// A thread blocked on a condition that the cancelling side does not know of
+// (another owner's: an album's measurement that several jobs wait for)
+// holds a TWakeup for the wait: the request then wakes it too.
+//
 // A token may have a parent (SetParent): cancelling the parent cancels the
 // token (the encoder's stop cancels every job it made), never the other way
 // round. A parent outlives its children, or the children are detached
@@ -22,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -46,6 +51,24 @@ public:
   // already cancels it at once.
   void SetParent(TCancelToken* AParent);
 
+  // While it lives, AWake is called when the request comes, or at once when
+  // it has come already. AWake runs on the cancelling thread under the
+  // token's lock: it takes only the waiter's own lock and notifies the
+  // waiter's condition. Made before the waiter takes its lock, destroyed
+  // after it let go (lock order: the token's, then the waiter's).
+  class TWakeup {
+  public:
+    TWakeup(const TCancelToken& AToken, std::function<void()> AWake);
+    ~TWakeup();
+    TWakeup(const TWakeup&) = delete;
+    TWakeup& operator=(const TWakeup&) = delete;
+
+  private:
+    friend class TCancelToken;
+    const TCancelToken& FToken;
+    std::function<void()> FWake;
+  };
+
 private:
   void AddChild(TCancelToken* AChild);
   void RemoveChild(TCancelToken* AChild);
@@ -55,6 +78,7 @@ private:
   mutable std::condition_variable FRaised;
   TCancelToken* FParent = nullptr;
   std::vector<TCancelToken*> FChildren;
+  mutable std::vector<TWakeup*> FWakeups;  // FLock
 };
 
 }  // namespace quorvel

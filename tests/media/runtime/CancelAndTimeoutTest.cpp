@@ -2,7 +2,10 @@
 // links and wake-ups.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -128,6 +131,37 @@ TEST(CancelTokenTest, DestroyedChildLeavesTheParentAndParentBeforeChildIsSafe) {
   parent.reset();
   orphan.Reset();  // must not touch the destroyed parent
   EXPECT_FALSE(orphan.Cancelled());
+}
+
+// A wait on a condition of another owner (an album's measurement several
+// jobs wait for) ends when the waiter's job is stopped through its batch,
+// and a wait begun after the stop does not start at all.
+TEST(CancelTokenTest, WakeupEndsAWaitOnAnotherOwnersCondition) {
+  TCancelToken batch;
+  TCancelToken job;
+  job.SetParent(&batch);
+  std::mutex lock;
+  std::condition_variable measured;
+  const bool done = false;  // the measurement never ends here
+  const auto waitForMeasurement = [&] {
+    const TCancelToken::TWakeup wakeup(job, [&] {
+      { std::lock_guard<std::mutex> guard(lock); }
+      measured.notify_all();
+    });
+    std::unique_lock<std::mutex> guard(lock);
+    return measured.wait_for(guard, kHang, [&] { return done || job.Cancelled(); });
+  };
+  bool woke = false;
+  std::atomic<bool> waiting{false};
+  std::thread waiter([&] {
+    waiting = true;
+    woke = waitForMeasurement();
+  });
+  while (!waiting) std::this_thread::yield();
+  batch.Cancel();
+  waiter.join();
+  EXPECT_TRUE(woke);
+  EXPECT_TRUE(waitForMeasurement());
 }
 
 }  // namespace

@@ -1429,7 +1429,7 @@ TEST_F(ListWindowTest, ExistingOutputsAreKeptOrSkippedAsAnsweredAndTheAnswerIsKe
   const QByteArray bBefore = Bytes(Out("b.wav"));
   // The same length (the row keeps its trim), a tenth of full scale now.
   ASSERT_TRUE(QFile::remove(b));
-  ASSERT_EQ(test::Run(("sox -n -r 44100 -c 2 -b 16 '" + b + "' synth 0.7 sine 440 vol 0.1").toStdString()), 0);
+  test::MakeSine(b, 0.7, QStringLiteral("vol 0.1"));
   QFile bSource(b);
   ASSERT_TRUE(bSource.open(QIODevice::ReadWrite));
   ASSERT_TRUE(bSource.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));

@@ -7,6 +7,7 @@
 #include "media/runtime/FFLoad.h"
 #include "media/runtime/Format.h"
 #include "media/runtime/Stubs.h"
+#include "support/SoxTone.h"
 #include "support/TestPaths.h"
 
 namespace quorvel::test {
@@ -53,12 +54,14 @@ bool LogCapture::Has(const TObject* ASender, TLogLevel ALevel, const std::string
 
 std::string MakeTone(const std::string& ADir, const std::string& AName, int ARate, int AChannels, double ASeconds,
                      double AFrequency, double AAmplitude, const std::string& AEncoding) {
-  const std::string path = ADir + "/" + AName;
   // "vol" scales the full-scale sine; no dither, so the level is exact.
-  const std::string cmd = Format("sox -D -n -r %d -c %d %s '%s' synth %.6f sine %.3f vol %.6f 2>&1", ARate, AChannels,
-                                 AEncoding.c_str(), path.c_str(), ASeconds, AFrequency, AAmplitude);
-  EXPECT_EQ(Run(cmd), 0) << cmd;
-  return path;
+  return MakeSoxTone(ADir + "/" + AName, {.Rate = ARate,
+                                          .Channels = AChannels,
+                                          .Encoding = AEncoding,
+                                          .Seconds = ASeconds,
+                                          .Wave = Format("sine %.3f", AFrequency),
+                                          .Effects = Format("vol %.6f", AAmplitude),
+                                          .Dither = false});
 }
 
 namespace {

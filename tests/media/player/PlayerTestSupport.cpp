@@ -15,6 +15,7 @@
 
 #include "media/runtime/Format.h"
 #include "media/runtime/Stubs.h"
+#include "support/SoxTone.h"
 #include "support/TestPaths.h"
 
 namespace quorvel::test {
@@ -260,11 +261,13 @@ bool PollUntil(const std::function<bool()>& ADone) {
 
 std::string MakeSweep(const std::string& ADir, const std::string& AName, int ARate, int AChannels, double ASeconds,
                       const std::string& AEncoding) {
-  const std::string path = ADir + "/" + AName;
-  const std::string cmd = Format("sox -D -n -r %d -c %d %s '%s' synth %.6f sine 100-3000 vol 0.5 2>&1", ARate,
-                                 AChannels, AEncoding.c_str(), path.c_str(), ASeconds);
-  EXPECT_EQ(Run(cmd), 0) << cmd;
-  return path;
+  return MakeSoxTone(ADir + "/" + AName, {.Rate = ARate,
+                                          .Channels = AChannels,
+                                          .Encoding = AEncoding,
+                                          .Seconds = ASeconds,
+                                          .Wave = "sine 100-3000",
+                                          .Effects = "vol 0.5",
+                                          .Dither = false});
 }
 
 std::string RemuxLive(const std::string& ASource, const std::string& APath) {

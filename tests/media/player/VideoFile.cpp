@@ -14,6 +14,7 @@
 #include "media/runtime/FFLoad.h"
 #include "media/runtime/Format.h"
 #include "media/runtime/LibHandles.h"
+#include "support/SoxTone.h"
 #include "support/TestPaths.h"
 
 namespace quorvel::test {
@@ -51,12 +52,11 @@ std::string WriteY4M(const std::string& APath, const TVideoSpec& ASpec, const TD
 }
 
 std::string WriteTone(const std::string& APath, const std::vector<int>& AHz) {
-  // One second of each frequency, one after another.
-  std::string cmd = "sox -D -n -r 44100 -c 2 -b 16 '" + APath + "'";
-  for (size_t i = 0; i < AHz.size(); ++i) cmd += (i ? " : synth 1 sine " : " synth 1 sine ") + std::to_string(AHz[i]) + " vol 0.5";
-  cmd += " 2>&1";
-  EXPECT_EQ(Run(cmd), 0) << cmd;
-  return APath;
+  // One second of each frequency, one after another: each further second
+  // is an effects chain of its own (sox's ":") after the first one's.
+  std::string more;
+  for (size_t i = 1; i < AHz.size(); ++i) more += " : synth 1 sine " + std::to_string(AHz[i]) + " vol 0.5";
+  return MakeSoxTone(APath, {.Wave = "sine " + std::to_string(AHz.front()), .Effects = "vol 0.5" + more, .Dither = false});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "media/engine/CustomFFmpeg.h"
 #include "media/runtime/FFLoad.h"
+#include "SoxTone.h"
 
 namespace quorvel::bench {
 
@@ -22,10 +23,13 @@ bool MakeVideoBenchFile(const std::string& ADir, const std::string& AOutput, int
     return false;
   }
   const std::string tone = ADir + "/bench-tone.wav";
-  if (std::system(("sox -D -n -r 48000 -c 2 -b 16 '" + tone + "' synth " + std::to_string(ASeconds) +
-                   " sine 220-880 vol 0.4 2>/dev/null")
-                      .c_str()) != 0)
+  try {
+    quorvel::test::MakeSoxTone(
+        tone, {.Rate = 48000, .Seconds = double(ASeconds), .Wave = "sine 220-880", .Effects = "vol 0.4", .Dither = false});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
     return false;
+  }
   // The pictures are written small (a quarter of the size each way) and
   // scaled up by the engine: 60 s of raw 720p would take 2 GB.
   const std::string pictures = ADir + "/bench-pictures.y4m";

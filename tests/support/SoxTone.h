@@ -36,7 +36,7 @@ struct TSoxTone {
 };
 
 // AText in single quotes for the shell.
-inline std::string SoxQuoted(const std::string& AText) {
+inline std::string ShellQuoted(const std::string& AText) {
   std::string q = "'";
   for (const char c : AText) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
@@ -62,12 +62,12 @@ inline std::string RunSox(const std::string& AArguments) {
 inline std::string SoxToneArguments(const std::string& APath, const TSoxTone& ATone) {
   std::string args = ATone.Dither ? "-n" : "-D -n";
   for (size_t i = 0; i < ATone.Comments.size(); ++i)
-    args += (i ? " --add-comment " : " --comment ") + SoxQuoted(ATone.Comments[i]);
+    args += (i ? " --add-comment " : " --comment ") + ShellQuoted(ATone.Comments[i]);
   char seconds[64];
   std::snprintf(seconds, sizeof(seconds), "%.6f", ATone.Seconds);
   args += " -r " + std::to_string(ATone.Rate) + " -c " + std::to_string(ATone.Channels);
   if (!ATone.Encoding.empty()) args += " " + ATone.Encoding;
-  args += " " + SoxQuoted(APath) + " synth " + seconds + " " + ATone.Wave;
+  args += " " + ShellQuoted(APath) + " synth " + seconds + " " + ATone.Wave;
   if (!ATone.Effects.empty()) args += " " + ATone.Effects;
   return args;
 }
@@ -84,9 +84,9 @@ inline std::string MakeSoxTone(const std::string& APath, const TSoxTone& ATone) 
 inline std::string SoxJoin(const std::vector<std::string>& AInputs, const std::string& AOutput,
                            const std::string& AOutputOptions = "", const std::string& AEffects = "") {
   std::string args;
-  for (const std::string& input : AInputs) args += (args.empty() ? "" : " ") + SoxQuoted(input);
+  for (const std::string& input : AInputs) args += (args.empty() ? "" : " ") + ShellQuoted(input);
   if (!AOutputOptions.empty()) args += " " + AOutputOptions;
-  args += " " + SoxQuoted(AOutput);
+  args += " " + ShellQuoted(AOutput);
   if (!AEffects.empty()) args += " " + AEffects;
   RunSox(args);
   return AOutput;

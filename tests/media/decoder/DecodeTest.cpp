@@ -111,7 +111,7 @@ struct SoxStat {
 };
 SoxStat MeasureWithSox(const std::string& AFile) {
   SoxStat stat;
-  std::istringstream in(test::RunSox(test::SoxQuoted(AFile) + " -n stat"));
+  std::istringstream in(test::RunSox(test::ShellQuoted(AFile) + " -n stat"));
   for (std::string line; std::getline(in, line);) {
     const size_t colon = line.find(':');
     if (colon == std::string::npos) continue;

@@ -35,6 +35,7 @@
 #include <set>
 
 #include "AppTestSupport.h"
+#include "MainFormFixture.h"
 #include "app/shell/AppWindows.h"
 #include "app/conversion/BatchConversion.h"
 #include "app/conversion/OutputFolderField.h"
@@ -117,20 +118,9 @@ QByteArray Bytes(const QString& APath) {
 // What a file decodes to, at its own rate and channel count.
 test::TDecodedAudio DecodeFile(const QString& APath) { return test::DecodeAudio(APath.toStdString()); }
 
-class ListWindowTest : public ::testing::Test {
+class ListWindowTest : public test::TMainFormFixture {
 protected:
-  void SetUp() override {
-    test::ResetUserState();
-    FProgram = test::MakeProgramFolder();  // clears the scratch folder first
-    FDir = QDir::cleanPath(FProgram + "../media");
-    QDir(FDir).removeRecursively();
-    QDir().mkpath(FDir + "/out");
-    FForm = std::make_unique<TMainForm>(TAppServices{FProgram, {}, &FDesktop, &FPower}, FSink);
-    FForm->FormCreate();
-    FForm->Ui().edDestinationFolder->setText(FDir + "/out");
-    ASSERT_TRUE(FForm->PrepareSourceList());
-  }
-  void TearDown() override { FForm.reset(); }
+  TPowerService* Power() override { return &FPower; }
 
   // A sine made by sox: ASeconds long, at ARate with AChannels.
   QString Tone(const QString& AName, double ASeconds, int ARate = 44100, int AChannels = 2) {
@@ -183,12 +173,7 @@ protected:
   // Files dropped on the window.
   void Drop(const QStringList& APaths) { test::DropFiles(FForm.get(), APaths); }
 
-  QString FProgram;
-  QString FDir;
-  test::TRecordingSink FSink;
-  test::TRecordingDesktop FDesktop;
   TRecordingPower FPower;
-  std::unique_ptr<TMainForm> FForm;
 };
 
 // ------------------------------------------------------------ the list
@@ -1452,14 +1437,10 @@ TEST_F(ListWindowTest, ExistingOutputsAreKeptOrSkippedAsAnsweredAndTheAnswerIsKe
 }
 
 TEST(Screenshots, ListAndConversionDialog) {
-  test::ResetUserState();
-  test::TRecordingDesktop desktop;
-  TAppWindows windows({test::MakeProgramFolder(), {}, &desktop});
-  TMainForm& main = windows.Main();
-  main.show();
+  test::TStartedWindows started;
+  TMainForm& main = started.Main();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
-  const QString dir = QDir::tempPath() + "/quorvel-tests/Screenshots-media";
-  QDir(dir).removeRecursively();
+  const QString dir = test::FreshFolder(QDir::tempPath() + "/quorvel-tests/Screenshots-media");
   QDir().mkpath(dir + "/out");
   main.Ui().edDestinationFolder->setText(dir + "/out");
   QStringList files;

@@ -1048,15 +1048,10 @@ TEST_F(PlayerWindowTest, TrimStopsThePreviewPlaysOnItsOwnCopyAndTheTrimmedRowCon
 // ------------------------------------------------------------ pictures
 
 TEST(Screenshots, PreviewPlayingAndTrimDialog) {
-  test::ResetUserState();
-  test::TRecordingDesktop desktop;
-  TAppWindows windows({test::MakeProgramFolder(), {}, &desktop});
-  TMainForm& main = windows.Main();
-  main.show();
+  test::TStartedWindows started;
+  TMainForm& main = started.Main();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
-  const QString dir = QDir::tempPath() + "/quorvel-tests/Screenshots-preview";
-  QDir(dir).removeRecursively();
-  QDir().mkpath(dir);
+  const QString dir = test::FreshFolder(QDir::tempPath() + "/quorvel-tests/Screenshots-preview");
   test::UseDiskDevice((dir + "/device.raw").toStdString(), kRealTimeDelayMs);
   main.DropFiles({QString::fromStdString(test::SharedMedia("sonic-pi-samples__loop_tabla.flac")),
                   QString::fromStdString(test::SharedMedia("emacspeak__emacspeak.mp3"))});

@@ -128,7 +128,7 @@ std::string MakeWave(const std::string& ADir, double AMinutes) {
   if (std::filesystem::exists(path)) return path;
   try {
     return quorvel::test::MakeSoxTone(
-        path, {.Seconds = AMinutes * 60, .Wave = "pinknoise", .Effects = "vol 0.3", .Dither = false});
+        path, quorvel::test::TSoxTone().Seconds(AMinutes * 60).Wave("pinknoise").Effects("vol 0.3").Dither(false));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return "";

@@ -202,10 +202,11 @@ int main(int argc, char** argv) {
   const std::string wav = g_dir + "/long.wav";
   try {
     if (!std::filesystem::exists(mp3))
-      quorvel::test::MakeSoxTone(mp3, {.Encoding = "", .Seconds = 60, .Wave = "pinknoise", .Effects = "vol 0.3"});
+      quorvel::test::MakeSoxTone(
+          mp3, quorvel::test::TSoxTone().Encoding("").Seconds(60).Wave("pinknoise").Effects("vol 0.3"));
     if (!std::filesystem::exists(wav))
       quorvel::test::MakeSoxTone(
-          wav, {.Seconds = double(loadSeconds + 10), .Wave = "pinknoise", .Effects = "vol 0.3"});
+          wav, quorvel::test::TSoxTone().Seconds(double(loadSeconds + 10)).Wave("pinknoise").Effects("vol 0.3"));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;

@@ -62,14 +62,16 @@ using quorvel::bench::TQuietPower;
 // sox's message, when sox fails.
 bool MakeInputs(const QString& ATone, const QString& ADir, const QString& ASteps) {
   try {
-    quorvel::test::MakeSoxTone(ATone.toStdString(),
-                               {.Rate = kRate, .Seconds = 5, .Wave = "sine 100-3000", .Effects = "vol 0.5"});
+    quorvel::test::MakeSoxTone(
+        ATone.toStdString(), quorvel::test::TSoxTone().Rate(kRate).Seconds(5).Wave("sine 100-3000").Effects("vol 0.5"));
     std::vector<std::string> parts;
     for (int i = 0; i < 10; ++i)
       parts.push_back(quorvel::test::MakeSoxTone(
           (ADir + QString("/step%1.wav").arg(i)).toStdString(),
-          {.Rate = kRate, .Wave = "sine " + std::to_string(200 + 150 * i) + "-" + std::to_string(260 + 150 * i),
-           .Effects = "vol 0.5"}));
+          quorvel::test::TSoxTone()
+              .Rate(kRate)
+              .Wave("sine " + std::to_string(200 + 150 * i) + "-" + std::to_string(260 + 150 * i))
+              .Effects("vol 0.5")));
     quorvel::test::SoxJoin(parts, ASteps.toStdString());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -24,8 +24,12 @@ bool MakeVideoBenchFile(const std::string& ADir, const std::string& AOutput, int
   }
   const std::string tone = ADir + "/bench-tone.wav";
   try {
-    quorvel::test::MakeSoxTone(
-        tone, {.Rate = 48000, .Seconds = double(ASeconds), .Wave = "sine 220-880", .Effects = "vol 0.4", .Dither = false});
+    quorvel::test::MakeSoxTone(tone, quorvel::test::TSoxTone()
+                                         .Rate(48000)
+                                         .Seconds(double(ASeconds))
+                                         .Wave("sine 220-880")
+                                         .Effects("vol 0.4")
+                                         .Dither(false));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return false;

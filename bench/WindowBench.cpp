@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     if (!QFileInfo(f).size()) {
       try {
         quorvel::test::MakeSoxTone(f.toStdString(),
-                                   {.Seconds = seconds, .Wave = "pinknoise", .Effects = "vol 0.3"});
+                                   quorvel::test::TSoxTone().Seconds(seconds).Wave("pinknoise").Effects("vol 0.3"));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;

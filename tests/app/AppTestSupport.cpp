@@ -34,11 +34,12 @@ namespace quorvel::test {
 QString MakeSine(const QString& APath, double ASeconds, const QString& ALevel, int AFrequency, int ARate,
                  int AChannels) {
   QDir().mkpath(QFileInfo(APath).absolutePath());
-  MakeSoxTone(APath.toStdString(), {.Rate = ARate,
-                                    .Channels = AChannels,
-                                    .Seconds = ASeconds,
-                                    .Wave = "sine " + std::to_string(AFrequency),
-                                    .Effects = ALevel.toStdString()});
+  MakeSoxTone(APath.toStdString(), TSoxTone()
+                                       .Rate(ARate)
+                                       .Channels(AChannels)
+                                       .Seconds(ASeconds)
+                                       .Wave("sine " + std::to_string(AFrequency))
+                                       .Effects(ALevel.toStdString()));
   return APath;
 }
 

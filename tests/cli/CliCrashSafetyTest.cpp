@@ -33,7 +33,7 @@ using test::Quote;
 
 // A 440 Hz tone of ASeconds, 16-bit stereo 44.1 kHz, made by sox.
 std::string Tone(const std::string& APath, double ASeconds) {
-  return test::MakeSoxTone(APath, {.Seconds = ASeconds, .Effects = "vol 0.5"});
+  return test::MakeSoxTone(APath, test::TSoxTone().Seconds(ASeconds).Effects("vol 0.5"));
 }
 
 std::vector<std::string> PartFiles(const std::string& AFolder) {

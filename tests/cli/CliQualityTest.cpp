@@ -106,15 +106,16 @@ TEST_P(CliQualityTest, OriginalKeepsTheSourceOrTheNearestTheEncoderTakes) {
   };
   const std::vector<TSource> sources = {
       {Sox(dir, "hi96k24.flac",
-           {.Rate = 96000, .Channels = 2, .Encoding = "-b 24", .Wave = "sine 440 sine 554", .Effects = "gain -6"}),
+           test::TSoxTone().Rate(96000).Channels(2).Encoding("-b 24").Wave("sine 440 sine 554").Effects("gain -6")),
        true},
       {Sox(dir, "surround51.flac",
-           {.Rate = 48000,
-            .Channels = 6,
-            .Wave = "sine 200 sine 300 sine 400 sine 50 sine 600 sine 700",
-            .Effects = "gain -9"}),
+           test::TSoxTone()
+               .Rate(48000)
+               .Channels(6)
+               .Wave("sine 200 sine 300 sine 400 sine 50 sine 600 sine 700")
+               .Effects("gain -9")),
        true},
-      {Sox(dir, "low22k.wav", {.Rate = 22050, .Channels = 1, .Effects = "gain -6"}), true},
+      {Sox(dir, "low22k.wav", test::TSoxTone().Rate(22050).Channels(1).Effects("gain -6")), true},
       {test::SharedMedia("libpython3.11-testsuite__pluck-pcm24.wav"), true},
       {test::SharedMedia("lmms-common__lfo_trancegate_whole.flac"), true},
       {test::SharedMedia("sonic-pi-samples__loop_tabla.flac"), true},
@@ -170,8 +171,8 @@ TEST(CliFoldDownTest, KeepsTheLevelOfTheFrontPair) {
   const std::string dir = test::ScratchDir();
   fs::create_directory(dir + "/out");
   const std::string front =
-      Sox(dir, "front.flac", {.Rate = 48000, .Channels = 6, .Effects = "gain -8 remix 1 1 0 0 0 0"});
-  const std::string stereo = Sox(dir, "stereo.wav", {.Rate = 48000, .Channels = 2, .Effects = "gain -8"});
+      Sox(dir, "front.flac", test::TSoxTone().Rate(48000).Channels(6).Effects("gain -8 remix 1 1 0 0 0 0"));
+  const std::string stereo = Sox(dir, "stereo.wav", test::TSoxTone().Rate(48000).Channels(2).Effects("gain -8"));
   const TDecodedAudio reference = test::DecodeAudio(stereo);
   ASSERT_TRUE(reference.Ok) << reference.Error;
   const struct {
@@ -301,7 +302,7 @@ protected:
     std::ofstream(cover, std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof(kPng));
     coverBytes = TextOf(cover);
     // Every tag, and the cover as a FLAC picture block.
-    flac = Sox(dir, "tagged.flac", {.Effects = "gain -6"});
+    flac = Sox(dir, "tagged.flac", test::TSoxTone().Effects("gain -6"));
     std::string tags;
     for (const char* t : {"TITLE=Song Title", "ARTIST=The Artist", "ALBUM=The Album", "ALBUMARTIST=Album Artist",
                           "TRACKNUMBER=3", "TRACKTOTAL=12", "DISCNUMBER=1", "DISCTOTAL=2", "DATE=2021",
@@ -311,7 +312,7 @@ protected:
                         Quote(flac)),
               0);
     // The same as an MP3 with an APIC frame, made by lame.
-    const std::string wav = Sox(dir, "plain.wav", {.Effects = "gain -6"});
+    const std::string wav = Sox(dir, "plain.wav", test::TSoxTone().Effects("gain -6"));
     mp3 = dir + "/tagged.mp3";
     ASSERT_EQ(test::Run("lame --quiet --id3v2-only --id3v2-latin1 --tt 'Song Title' --ta 'The Artist' --tl 'The Album' --tn 3/12 "
                         "--ty 2021 --tg Jazz --tc 'A comment' --tv 'TPE2=Album Artist' --tv TPOS=1/2 "

@@ -67,7 +67,6 @@ const double kSineRms = 0.25 / std::sqrt(2.0);
 
 class CliRunTest : public test::TCliFixture {
 protected:
-
   // Runs the program in the scratch folder with AArgs (each quoted).
   TResult Convert(const std::vector<std::string>& AArgs) { return test::RunConvert(dir, AArgs); }
   // The same, with Ctrl-C (SIGINT) sent once AWatched has data.
@@ -301,7 +300,7 @@ TEST_F(CliRunTest, CommandLineMistakesNameTheProblem) {
 // made, and a file Ctrl-C kept from starting is not said to be stopped.
 TEST_F(CliRunTest, EachFileIsReportedAsWhatHappenedToIt) {
   auto tone = [&](const std::string& AName, double ASeconds) {
-    test::MakeSoxTone(dir + "/" + AName, {.Seconds = ASeconds, .Effects = "vol 0.25", .Dither = false});
+    test::MakeSoxTone(dir + "/" + AName, test::TSoxTone().Seconds(ASeconds).Effects("vol 0.25").Dither(false));
   };
   tone("ten.wav", 10);
   tone("three.wav", 3);

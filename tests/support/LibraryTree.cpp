@@ -35,7 +35,7 @@ void MakeTone(const std::string& APath, const std::vector<std::string>& ATags, d
   const bool mp3 = APath.size() > 4 && APath.substr(APath.size() - 4) == ".mp3";
   std::vector<std::string> comments;
   for (const std::string& tag : ATags) comments.push_back(mp3 ? Latin1(tag) : tag);
-  MakeSoxTone(APath, {.Encoding = "", .Seconds = ASeconds, .Effects = "vol 0.3", .Comments = comments});
+  MakeSoxTone(APath, TSoxTone().Encoding("").Seconds(ASeconds).Effects("vol 0.3").Comments(comments));
 }
 
 TLibraryTree::TLibraryTree(const std::string& AFolder) : FRoot(AFolder + "/Library") {

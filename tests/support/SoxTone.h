@@ -15,24 +15,34 @@
 
 namespace quorvel::test {
 
-// A sound sox's synth makes from nothing.
+// A sound sox's synth makes from nothing, said setting by setting:
+// TSoxTone().Rate(48000).Seconds(8).Wave("pinknoise").Effects("gain -10").
 struct TSoxTone {
-  int Rate = 44100;
-  int Channels = 2;
+  int FRate = 44100;
+  int FChannels = 2;
   // Output options before the file name: "-b 24", "-C 128",
   // "-e signed -t raw", or none for the output format's own.
-  std::string Encoding = "-b 16";
-  double Seconds = 1;
+  std::string FEncoding = "-b 16";
+  double FSeconds = 1;
   // synth's waveforms with their frequencies, one per channel when several:
   // "sine 440", "sine 100-3000", "pinknoise", "sine 440 sine 660".
-  std::string Wave = "sine 440";
+  std::string FWave = "sine 440";
   // Effects after synth: "vol 0.5", "gain -8 remix 1 1 0 0 0 0".
-  std::string Effects;
+  std::string FEffects;
   // Off (sox's -D), the samples are exactly the level asked for; on, sox
   // dithers when it narrows the samples to the output's size.
-  bool Dither = true;
+  bool FDither = true;
   // "KEY=value" comments, written as the format's tags.
-  std::vector<std::string> Comments;
+  std::vector<std::string> FComments;
+
+  TSoxTone& Rate(int A) { return FRate = A, *this; }
+  TSoxTone& Channels(int A) { return FChannels = A, *this; }
+  TSoxTone& Encoding(const std::string& A) { return FEncoding = A, *this; }
+  TSoxTone& Seconds(double A) { return FSeconds = A, *this; }
+  TSoxTone& Wave(const std::string& A) { return FWave = A, *this; }
+  TSoxTone& Effects(const std::string& A) { return FEffects = A, *this; }
+  TSoxTone& Dither(bool A) { return FDither = A, *this; }
+  TSoxTone& Comments(const std::vector<std::string>& A) { return FComments = A, *this; }
 };
 
 // AText in single quotes for the shell.
@@ -60,15 +70,15 @@ inline std::string RunSox(const std::string& AArguments) {
 
 // The arguments that make ATone at APath.
 inline std::string SoxToneArguments(const std::string& APath, const TSoxTone& ATone) {
-  std::string args = ATone.Dither ? "-n" : "-D -n";
-  for (size_t i = 0; i < ATone.Comments.size(); ++i)
-    args += (i ? " --add-comment " : " --comment ") + ShellQuoted(ATone.Comments[i]);
+  std::string args = ATone.FDither ? "-n" : "-D -n";
+  for (size_t i = 0; i < ATone.FComments.size(); ++i)
+    args += (i ? " --add-comment " : " --comment ") + ShellQuoted(ATone.FComments[i]);
   char seconds[64];
-  std::snprintf(seconds, sizeof(seconds), "%.6f", ATone.Seconds);
-  args += " -r " + std::to_string(ATone.Rate) + " -c " + std::to_string(ATone.Channels);
-  if (!ATone.Encoding.empty()) args += " " + ATone.Encoding;
-  args += " " + ShellQuoted(APath) + " synth " + seconds + " " + ATone.Wave;
-  if (!ATone.Effects.empty()) args += " " + ATone.Effects;
+  std::snprintf(seconds, sizeof(seconds), "%.6f", ATone.FSeconds);
+  args += " -r " + std::to_string(ATone.FRate) + " -c " + std::to_string(ATone.FChannels);
+  if (!ATone.FEncoding.empty()) args += " " + ATone.FEncoding;
+  args += " " + ShellQuoted(APath) + " synth " + seconds + " " + ATone.FWave;
+  if (!ATone.FEffects.empty()) args += " " + ATone.FEffects;
   return args;
 }
 

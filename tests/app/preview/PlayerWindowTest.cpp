@@ -151,10 +151,11 @@ protected:
     std::vector<std::string> parts;
     for (int i = 0; i < 10; ++i)
       parts.push_back(test::MakeSoxTone(Dir() + "/step" + std::to_string(i) + ".wav",
-                                        {.Rate = kRate,
-                                         .Wave = Format("sine %d-%d", 200 + 150 * i, 260 + 150 * i),
-                                         .Effects = "vol 0.5",
-                                         .Dither = false}));
+                                        test::TSoxTone()
+                                            .Rate(kRate)
+                                            .Wave(Format("sine %d-%d", 200 + 150 * i, 260 + 150 * i))
+                                            .Effects("vol 0.5")
+                                            .Dither(false)));
     const QString steps = FDir + "/steps.wav";
     test::SoxJoin(parts, steps.toStdString());
     return steps;

@@ -55,7 +55,8 @@ TEST_P(LosslessCheckTest, AnOutputPassesOnlyWhenItsSamplesAreTheSources) {
   InstallMainThread(nullptr);
   const std::string dir = test::ScratchDir();
   const std::string source = dir + "/source.flac";
-  test::MakeSoxTone(source, {.Rate = 96000, .Encoding = "-b 24", .Seconds = 1.5, .Wave = "sine 440 sine 660", .Effects = "gain -6"});
+  test::MakeSoxTone(
+      source, test::TSoxTone().Rate(96000).Encoding("-b 24").Seconds(1.5).Wave("sine 440 sine 660").Effects("gain -6"));
   fs::create_directory(dir + "/out");
 
   TBatchSettings settings;

@@ -55,13 +55,14 @@ bool LogCapture::Has(const TObject* ASender, TLogLevel ALevel, const std::string
 std::string MakeTone(const std::string& ADir, const std::string& AName, int ARate, int AChannels, double ASeconds,
                      double AFrequency, double AAmplitude, const std::string& AEncoding) {
   // "vol" scales the full-scale sine; no dither, so the level is exact.
-  return MakeSoxTone(ADir + "/" + AName, {.Rate = ARate,
-                                          .Channels = AChannels,
-                                          .Encoding = AEncoding,
-                                          .Seconds = ASeconds,
-                                          .Wave = Format("sine %.3f", AFrequency),
-                                          .Effects = Format("vol %.6f", AAmplitude),
-                                          .Dither = false});
+  return MakeSoxTone(ADir + "/" + AName, TSoxTone()
+                                             .Rate(ARate)
+                                             .Channels(AChannels)
+                                             .Encoding(AEncoding)
+                                             .Seconds(ASeconds)
+                                             .Wave(Format("sine %.3f", AFrequency))
+                                             .Effects(Format("vol %.6f", AAmplitude))
+                                             .Dither(false));
 }
 
 namespace {

@@ -65,7 +65,7 @@ private:
 inline std::string MakeWave(const std::string& ADir, const std::string& AName, int ARate, int AChannels,
                             double ASeconds) {
   return MakeSoxTone(ADir + "/" + AName,
-                     {.Rate = ARate, .Channels = AChannels, .Seconds = ASeconds, .Effects = "vol 0.5"});
+                     TSoxTone().Rate(ARate).Channels(AChannels).Seconds(ASeconds).Effects("vol 0.5"));
 }
 
 }  // namespace quorvel::test

@@ -34,13 +34,14 @@ inline void ApplyOptions(TCustomFFmpeg& AJob, const TOptionList& AOptions) {
 inline std::string MakeTone(const std::string& ADir, const std::string& AName, int ARate, int AChannels,
                             double ASeconds, double AAmplitude = 0.5, int ABits = 16, int AFrequency = 440) {
   const std::string path = ADir + "/" + AName;
-  return MakeSoxTone(path, {.Rate = ARate,
-                            .Channels = AChannels,
-                            .Encoding = "-b " + std::to_string(ABits),
-                            .Seconds = ASeconds,
-                            .Wave = "sine " + std::to_string(AFrequency),
-                            .Effects = "vol " + std::to_string(AAmplitude),
-                            .Dither = false});
+  return MakeSoxTone(path, TSoxTone()
+                               .Rate(ARate)
+                               .Channels(AChannels)
+                               .Encoding("-b " + std::to_string(ABits))
+                               .Seconds(ASeconds)
+                               .Wave("sine " + std::to_string(AFrequency))
+                               .Effects("vol " + std::to_string(AAmplitude))
+                               .Dither(false));
 }
 
 }  // namespace quorvel::test

@@ -261,13 +261,14 @@ bool PollUntil(const std::function<bool()>& ADone) {
 
 std::string MakeSweep(const std::string& ADir, const std::string& AName, int ARate, int AChannels, double ASeconds,
                       const std::string& AEncoding) {
-  return MakeSoxTone(ADir + "/" + AName, {.Rate = ARate,
-                                          .Channels = AChannels,
-                                          .Encoding = AEncoding,
-                                          .Seconds = ASeconds,
-                                          .Wave = "sine 100-3000",
-                                          .Effects = "vol 0.5",
-                                          .Dither = false});
+  return MakeSoxTone(ADir + "/" + AName, TSoxTone()
+                                             .Rate(ARate)
+                                             .Channels(AChannels)
+                                             .Encoding(AEncoding)
+                                             .Seconds(ASeconds)
+                                             .Wave("sine 100-3000")
+                                             .Effects("vol 0.5")
+                                             .Dither(false));
 }
 
 std::string RemuxLive(const std::string& ASource, const std::string& APath) {

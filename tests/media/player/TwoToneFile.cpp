@@ -19,11 +19,9 @@ std::string WriteTwoToneFile(const std::string& APath, double AFirstHz, double A
   EXPECT_TRUE(FFLoader().Load(kEncoderLibraries)) << FFLoader().LastErrMsg();
   std::vector<std::string> tones;
   for (const double hz : {AFirstHz, ASecondHz}) {
-    tones.push_back(MakeSoxTone(APath + "." + std::to_string(static_cast<int>(hz)) + ".wav",
-                                {.Seconds = ASeconds,
-                                 .Wave = "sine " + std::to_string(hz),
-                                 .Effects = "vol 0.5",
-                                 .Dither = false}));
+    tones.push_back(
+        MakeSoxTone(APath + "." + std::to_string(static_cast<int>(hz)) + ".wav",
+                    TSoxTone().Seconds(ASeconds).Wave("sine " + std::to_string(hz)).Effects("vol 0.5").Dither(false)));
   }
   TCustomFFmpeg job(2);
   for (const std::string& tone : tones) EXPECT_TRUE(job.open_input_file(tone)) << job.LastErrMsg();

@@ -56,7 +56,8 @@ std::string WriteTone(const std::string& APath, const std::vector<int>& AHz) {
   // is an effects chain of its own (sox's ":") after the first one's.
   std::string more;
   for (size_t i = 1; i < AHz.size(); ++i) more += " : synth 1 sine " + std::to_string(AHz[i]) + " vol 0.5";
-  return MakeSoxTone(APath, {.Wave = "sine " + std::to_string(AHz.front()), .Effects = "vol 0.5" + more, .Dither = false});
+  return MakeSoxTone(APath,
+                     TSoxTone().Wave("sine " + std::to_string(AHz.front())).Effects("vol 0.5" + more).Dither(false));
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ protected:
   // has no ASCII form.
   std::string MakeWave(const std::string& fileName = "tëst ü.wav") {
     const std::string path = dir + "/" + fileName;
-    return test::MakeSoxTone(path, {.Rate = 22050, .Channels = 1, .Encoding = ""});
+    return test::MakeSoxTone(path, test::TSoxTone().Rate(22050).Channels(1).Encoding(""));
   }
 
   std::string dir;

@@ -33,7 +33,7 @@
 #include "media/runtime/FFLoad.h"
 #include "media/runtime/FFLog.h"
 #include "media/runtime/MediaRuntime.h"
-#include "SoxTone.h"
+#include "support/SoxTone.h"
 
 namespace {
 

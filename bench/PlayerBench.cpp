@@ -28,7 +28,7 @@
 
 #include "media/player/CustomPlayer.h"
 #include "media/runtime/MediaRuntime.h"
-#include "SoxTone.h"
+#include "support/SoxTone.h"
 
 using namespace quorvel;
 using Clock = std::chrono::steady_clock;

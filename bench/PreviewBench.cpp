@@ -43,7 +43,7 @@
 #include "app/shell/Widgets.h"
 #include "app/sources/SourceList.h"
 #include "BenchServices.h"
-#include "SoxTone.h"
+#include "support/SoxTone.h"
 #include "media/decoder/FFDecode.h"
 #include "media/runtime/MediaRuntime.h"
 #include "media/player/CustomPlayer.h"

@@ -39,7 +39,7 @@
 #include "app/shell/QtMainThreadHost.h"
 #include "app/sources/SourceList.h"
 #include "BenchServices.h"
-#include "SoxTone.h"
+#include "support/SoxTone.h"
 #include "media/runtime/MediaRuntime.h"
 
 namespace {

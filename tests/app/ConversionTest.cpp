@@ -150,25 +150,28 @@ protected:
   void AddThroughTheOpenDialog(const QStringList& APaths) {
     QStringList quoted;
     for (const QString& p : APaths) quoted << "\"" + QFileInfo(p).fileName() + "\"";
-    test::OnNextModal([&](QWidget* AModal) {
-      auto* dialog = qobject_cast<QFileDialog*>(AModal);
-      ASSERT_NE(dialog, nullptr);
-      dialog->setDirectory(FDir);
-      // Once the dialog has read the folder, as the user sees it.
-      auto* view = dialog->findChild<QListView*>("listView");
-      ASSERT_NE(view, nullptr);
-      QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount(view->rootIndex()) >= APaths.size(), 10000);
-      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-      ASSERT_NE(name, nullptr);
-      dialog->activateWindow();
-      name->setFocus();
-      QTRY_VERIFY_WITH_TIMEOUT(name->hasFocus(), 5000);
-      name->clear();
-      QTest::keyClicks(name, quoted.join(' '));
-      QTest::keyClick(name, Qt::Key_Return);
-      if (dialog->isVisible()) dialog->reject();  // the dialog refused the names
-    });
+    test::OnNextModal([&](QWidget* AModal) { TypeIntoFileDialog(AModal, APaths.size(), quoted.join(' ')); });
     FForm->Ui().btnAdd->click();
+  }
+  // The file dialog AModal set to the media folder and, once it lists at
+  // least ARows entries as the user sees them, AText typed into its name
+  // field, then Enter; a dialog that refuses the text is closed.
+  void TypeIntoFileDialog(QWidget* AModal, int ARows, const QString& AText) {
+    auto* dialog = qobject_cast<QFileDialog*>(AModal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(FDir);
+    auto* view = dialog->findChild<QListView*>("listView");
+    ASSERT_NE(view, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount(view->rootIndex()) >= ARows, 10000);
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    dialog->activateWindow();
+    name->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(name->hasFocus(), 5000);
+    name->clear();
+    QTest::keyClicks(name, AText);
+    QTest::keyClick(name, Qt::Key_Return);
+    if (dialog->isVisible()) dialog->reject();
   }
   // Files dropped on the window.
   void Drop(const QStringList& APaths) { test::DropFiles(FForm.get(), APaths); }
@@ -1316,23 +1319,7 @@ TEST_F(ListWindowTest, AddFolderAndADroppedFolderAddExactlyTheTreesMediaInNatura
     if (way == TWay::AddFolderDialog) {
       // The folder dialog: the library's folder typed into its name field
       // in the folder above it, then Enter.
-      test::OnNextModal([&](QWidget* AModal) {
-        auto* dialog = qobject_cast<QFileDialog*>(AModal);
-        ASSERT_NE(dialog, nullptr);
-        dialog->setDirectory(FDir);
-        auto* view = dialog->findChild<QListView*>("listView");
-        ASSERT_NE(view, nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount(view->rootIndex()) >= 1, 10000);
-        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-        ASSERT_NE(name, nullptr);
-        dialog->activateWindow();
-        name->setFocus();
-        QTRY_VERIFY_WITH_TIMEOUT(name->hasFocus(), 5000);
-        name->clear();
-        QTest::keyClicks(name, QFileInfo(root).fileName());
-        QTest::keyClick(name, Qt::Key_Return);
-        if (dialog->isVisible()) dialog->reject();  // the dialog refused the name
-      });
+      test::OnNextModal([&](QWidget* AModal) { TypeIntoFileDialog(AModal, 1, QFileInfo(root).fileName()); });
       FForm->Ui().actAddFolder->trigger();
     } else {
       Drop({root});

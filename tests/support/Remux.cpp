@@ -1,25 +1,10 @@
 #include "support/Remux.h"
 
-#include <memory>
-
-#include "media/runtime/LibHandles.h"
+#include "support/FormatContexts.h"
 
 namespace quorvel::test {
 
 namespace {
-
-struct TInputCloser {
-  void operator()(AVFormatContext* p) const { avformat.avformat_close_input(&p); }
-};
-struct TOutputCloser {
-  void operator()(AVFormatContext* p) const {
-    avformat.avio_closep(&p->pb);
-    avformat.avformat_free_context(p);
-  }
-};
-struct TPacketFree {
-  void operator()(AVPacket* p) const { avcodec.av_packet_free(&p); }
-};
 
 std::string Failed(const char* AStep, int ACode) { return std::string(AStep) + ": " + std::to_string(ACode); }
 
@@ -29,7 +14,7 @@ std::string RemuxAudio(const std::string& ASource, const std::string& APath, con
   AVFormatContext* opened = nullptr;
   if (int e = avformat.avformat_open_input(&opened, ASource.c_str(), nullptr, nullptr); e < 0)
     return Failed("open source", e);
-  std::unique_ptr<AVFormatContext, TInputCloser> in(opened);
+  TInputPtr in(opened);
   if (int e = avformat.avformat_find_stream_info(in.get(), nullptr); e < 0) return Failed("source info", e);
   const int source = avformat.av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (source < 0) return Failed("source audio", source);
@@ -37,7 +22,7 @@ std::string RemuxAudio(const std::string& ASource, const std::string& APath, con
   AVFormatContext* made = nullptr;
   if (int e = avformat.avformat_alloc_output_context2(&made, nullptr, ARemux.Format.c_str(), APath.c_str()); e < 0)
     return Failed("output", e);
-  std::unique_ptr<AVFormatContext, TOutputCloser> out(made);
+  TOutputPtr out(made);
   for (const auto& [key, value] : ARemux.Metadata) avutil.av_dict_set(&out->metadata, key.c_str(), value.c_str(), 0);
   const AVStream* from = in->streams[source];
   AVStream* to = avformat.avformat_new_stream(out.get(), nullptr);
@@ -53,7 +38,7 @@ std::string RemuxAudio(const std::string& ASource, const std::string& APath, con
   avutil.av_dict_free(&options);
   if (header < 0) return Failed("header", header);
 
-  std::unique_ptr<AVPacket, TPacketFree> pkt(avcodec.av_packet_alloc());
+  TPacketPtr pkt(avcodec.av_packet_alloc());
   while (avformat.av_read_frame(in.get(), pkt.get()) >= 0) {
     if (pkt->stream_index == source) {
       avcodec.av_packet_rescale_ts(pkt.get(), from->time_base, to->time_base);

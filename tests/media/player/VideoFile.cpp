@@ -10,6 +10,7 @@
 
 #include "media/runtime/CodecLock.h"
 #include "media/runtime/LibHandles.h"
+#include "support/FormatContexts.h"
 #include "support/TestPaths.h"
 
 namespace quorvel::test {
@@ -22,16 +23,6 @@ std::string MakeVideoFile(const std::string& APath, const TVideoSpec& ASpec, con
 }
 
 namespace {
-
-struct TInputCloser {
-  void operator()(AVFormatContext* p) const { avformat.avformat_close_input(&p); }
-};
-struct TOutputCloser {
-  void operator()(AVFormatContext* p) const {
-    avformat.avio_closep(&p->pb);
-    avformat.avformat_free_context(p);
-  }
-};
 
 // One subtitle encoded: its packet's data, in the stream's milliseconds.
 struct TEncodedSubtitle {
@@ -98,14 +89,14 @@ std::string AddBoxSubtitles(const std::string& AVideoFile, const std::string& AP
     ADD_FAILURE() << "cannot open " << AVideoFile;
     return APath;
   }
-  std::unique_ptr<AVFormatContext, TInputCloser> in(opened);
+  TInputPtr in(opened);
   AVFormatContext* made = nullptr;
   if (avformat.avformat_find_stream_info(in.get(), nullptr) < 0 ||
       avformat.avformat_alloc_output_context2(&made, nullptr, "matroska", APath.c_str()) < 0) {
     ADD_FAILURE() << "cannot remux " << AVideoFile;
     return APath;
   }
-  std::unique_ptr<AVFormatContext, TOutputCloser> out(made);
+  TOutputPtr out(made);
   for (unsigned i = 0; i < in->nb_streams; ++i) {
     AVStream* st = avformat.avformat_new_stream(out.get(), nullptr);
     avcodec.avcodec_parameters_copy(st->codecpar, in->streams[i]->codecpar);

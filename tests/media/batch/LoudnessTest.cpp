@@ -32,119 +32,53 @@ struct TMeasureCase {
   double SamplePeakBelow;                  // the sample peak lies at least this far under the true peak
 };
 
-test::TSoxTone Sine(double ASeconds, double ADb) {
-  return test::TSoxTone().Seconds(ASeconds).Wave("sine 1000").Effects("gain " + std::to_string(ADb));
+// ASeconds of sox's synth AWave with AEffects after it.
+test::TSoxTone Tone(double ASeconds, const std::string& AWave, const std::string& AEffects) {
+  return test::TSoxTone().Seconds(ASeconds).Wave(AWave).Effects(AEffects);
 }
 
-// A quarter of 44.1 kHz at 45 degrees, AEffects its level.
-test::TSoxTone QuarterRate(double ASeconds, const std::string& AEffects) {
-  return test::TSoxTone().Seconds(ASeconds).Wave("sine 11025 0 12.5").Effects(AEffects);
-}
+test::TSoxTone Sine(double ASeconds, double ADb) { return Tone(ASeconds, "sine 1000", "gain " + std::to_string(ADb)); }
 
 // A 1 kHz sine of ASeconds at ADb at APath, with ARate and AEncoding.
 std::string MakeSine(const std::string& APath, int ARate, const std::string& AEncoding, double ASeconds, double ADb) {
   return test::MakeSoxTone(APath, Sine(ASeconds, ADb).Rate(ARate).Encoding(AEncoding));
 }
 
+// A quarter of the sample rate (48 kHz, 44.1 kHz) at 45 degrees.
+const char* const kQuarter48k = "sine 12000 0 12.5";
+const char* const kQuarter44k = "sine 11025 0 12.5";
+
 const TMeasureCase kCases[] = {
     // Tech 3341: 1 kHz stereo sines; their loudness is their peak level.
     {"Sine23", 48000, 2, {Sine(20, -23)}, -23, 0.1, kUnchecked, 0, kUnchecked, 0},
     {"Sine33", 48000, 2, {Sine(20, -33)}, -33, 0.1, kUnchecked, 0, kUnchecked, 0},
     {"RelativeGate", 48000, 2, {Sine(10, -36), Sine(60, -23), Sine(10, -36)}, -23, 0.1, kUnchecked, 0, kUnchecked, 0},
-    {"BothGates",
-     48000,
-     2,
-     {Sine(10, -72), Sine(10, -36), Sine(60, -23), Sine(10, -36), Sine(10, -72)},
-     -23,
-     0.1,
-     kUnchecked,
-     0,
-     kUnchecked,
-     0},
+    {"BothGates", 48000, 2, {Sine(10, -72), Sine(10, -36), Sine(60, -23), Sine(10, -36), Sine(10, -72)}, -23, 0.1,
+     kUnchecked, 0, kUnchecked, 0},
     {"Steps", 48000, 2, {Sine(20, -26), Sine(20.1, -20), Sine(20, -26)}, -23, 0.1, kUnchecked, 0, kUnchecked, 0},
     // Five channels, the surround pair weighted by 1.41 (+1.5 dB).
-    {"FiveChannels",
-     48000,
-     5,
-     {test::TSoxTone()
-          .Seconds(20)
-          .Wave("sine 1000 sine 1000 sine 1000 sine 1000 sine 1000")
-          .Effects("remix 1v0.0398107 2v0.0398107 3v0.0630957 4v0.0316228 5v0.0316228")},
-     -23,
-     0.1,
-     kUnchecked,
-     0,
-     kUnchecked,
-     0},
+    {"FiveChannels", 48000, 5,
+     {Tone(20, "sine 1000 sine 1000 sine 1000 sine 1000 sine 1000",
+           "remix 1v0.0398107 2v0.0398107 3v0.0630957 4v0.0316228 5v0.0316228")},
+     -23, 0.1, kUnchecked, 0, kUnchecked, 0},
     // Tech 3342: loudness range.
     {"Range10", 48000, 2, {Sine(20, -20), Sine(20, -30)}, kUnchecked, 0, 10, 1, kUnchecked, 0},
     {"Range5", 48000, 2, {Sine(20, -20), Sine(20, -15)}, kUnchecked, 0, 5, 1, kUnchecked, 0},
     {"Range20", 48000, 2, {Sine(20, -40), Sine(20, -20)}, kUnchecked, 0, 20, 1, kUnchecked, 0},
-    {"Range15",
-     48000,
-     2,
-     {Sine(20, -50), Sine(20, -35), Sine(20, -20), Sine(20, -35), Sine(20, -50)},
-     kUnchecked,
-     0,
-     15,
-     1,
-     kUnchecked,
-     0},
+    {"Range15", 48000, 2, {Sine(20, -50), Sine(20, -35), Sine(20, -20), Sine(20, -35), Sine(20, -50)}, kUnchecked, 0,
+     15, 1, kUnchecked, 0},
     // A quarter of the sample rate at 45 degrees: every sample at 0.707 of
     // the crest, 3 dB under the true peak.
-    {"QuarterRate48k",
-     48000,
-     2,
-     {test::TSoxTone().Seconds(5).Wave("sine 12000 0 12.5").Effects("gain -6.0206")},
-     kUnchecked,
-     0,
-     kUnchecked,
-     0,
-     -6.0206,
-     2.9},
-    {"QuarterRate44k",
-     44100,
-     2,
-     {test::TSoxTone().Seconds(5).Wave("sine 11025 0 12.5").Effects("gain -1")},
-     kUnchecked,
-     0,
-     kUnchecked,
-     0,
-     -1,
-     2.9},
+    {"QuarterRate48k", 48000, 2, {Tone(5, kQuarter48k, "gain -6.0206")}, kUnchecked, 0, kUnchecked, 0, -6.0206, 2.9},
+    {"QuarterRate44k", 44100, 2, {Tone(5, kQuarter44k, "gain -1")}, kUnchecked, 0, kUnchecked, 0, -1, 2.9},
     // The meter skips stretches that cannot beat the peak found so far: a
     // louder crest after (or before) a quieter one must still be the one found.
-    {"QuarterRateAfterQuieter",
-     44100,
-     2,
-     {QuarterRate(3, "gain -12"), QuarterRate(3, "gain -3")},
-     kUnchecked,
-     0,
-     kUnchecked,
-     0,
-     -3,
-     2.9},
-    {"QuarterRateBeforeQuieter",
-     44100,
-     2,
-     {QuarterRate(3, "gain -3"), QuarterRate(3, "gain -12")},
-     kUnchecked,
-     0,
-     kUnchecked,
-     0,
-     -3,
-     2.9},
+    {"QuarterRateAfterQuieter", 44100, 2, {Tone(3, kQuarter44k, "gain -12"), Tone(3, kQuarter44k, "gain -3")},
+     kUnchecked, 0, kUnchecked, 0, -3, 2.9},
+    {"QuarterRateBeforeQuieter", 44100, 2, {Tone(3, kQuarter44k, "gain -3"), Tone(3, kQuarter44k, "gain -12")},
+     kUnchecked, 0, kUnchecked, 0, -3, 2.9},
     // In phase, the samples hit the crest: both peaks the same.
-    {"QuarterRateOnCrest",
-     48000,
-     2,
-     {test::TSoxTone().Seconds(5).Wave("sine 12000 0 25").Effects("gain -3")},
-     kUnchecked,
-     0,
-     kUnchecked,
-     0,
-     -3,
-     0},
+    {"QuarterRateOnCrest", 48000, 2, {Tone(5, "sine 12000 0 25", "gain -3")}, kUnchecked, 0, kUnchecked, 0, -3, 0},
 };
 
 class LoudnessMeasureTest : public ::testing::TestWithParam<TMeasureCase> {};

@@ -33,6 +33,7 @@
 #include "media/runtime/FFLoad.h"
 #include "media/runtime/FFLog.h"
 #include "media/runtime/MediaRuntime.h"
+#include "support/SoxTone.h"
 
 namespace {
 
@@ -110,17 +111,28 @@ TMeasure Best(const std::vector<std::string>& AArgs, int ARuns) {
   return best;
 }
 
-bool Shell(const std::string& ACommand) { return std::system(ACommand.c_str()) == 0; }
+bool SoxConvert(const std::string& AInput, const std::string& AOutput) {
+  try {
+    quorvel::test::SoxJoin({AInput}, AOutput);
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return false;
+  }
+}
 
 std::string MakeWave(const std::string& ADir, double AMinutes) {
   char name[64];
   std::snprintf(name, sizeof(name), "/noise-%gmin.wav", AMinutes);
   const std::string path = ADir + name;
-  if (!std::filesystem::exists(path) &&
-      !Shell("sox -D -n -r 44100 -c 2 -b 16 '" + path + "' synth " + std::to_string(AMinutes * 60) +
-             " pinknoise vol 0.3"))
+  if (std::filesystem::exists(path)) return path;
+  try {
+    return quorvel::test::MakeSoxTone(
+        path, quorvel::test::TSoxTone().Seconds(AMinutes * 60).Wave("pinknoise").Effects("vol 0.3").Dither(false));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
     return "";
-  return path;
+  }
 }
 
 }  // namespace
@@ -160,7 +172,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const std::string wav = MakeWave(dir, 10);
   const std::string flac = dir + "/noise-10min.flac";
-  if (wav.empty() || (!std::filesystem::exists(flac) && !Shell("sox '" + wav + "' '" + flac + "'"))) {
+  if (wav.empty() || (!std::filesystem::exists(flac) && !SoxConvert(wav, flac))) {
     std::fprintf(stderr, "cannot make the inputs (sox with libsox-fmt-all needed)\n");
     return 1;
   }

@@ -28,6 +28,7 @@
 
 #include "media/player/CustomPlayer.h"
 #include "media/runtime/MediaRuntime.h"
+#include "support/SoxTone.h"
 
 using namespace quorvel;
 using Clock = std::chrono::steady_clock;
@@ -43,8 +44,6 @@ double P95(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(std::ceil(0.95 * v.size())) - 1)];
 }
-
-bool Sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
 std::string SystemSDL() {
   for (const char* folder : {"/usr/lib/x86_64-linux-gnu/", "/usr/lib64/", "/usr/lib/"})
@@ -201,13 +200,17 @@ int main(int argc, char** argv) {
 
   const std::string mp3 = g_dir + "/music.mp3";
   const std::string wav = g_dir + "/long.wav";
-  if (!std::filesystem::exists(mp3) &&
-      !Sh("sox -n -r 44100 -c 2 '" + mp3 + "' synth 60 pinknoise vol 0.3 2>/dev/null"))
+  try {
+    if (!std::filesystem::exists(mp3))
+      quorvel::test::MakeSoxTone(
+          mp3, quorvel::test::TSoxTone().Encoding("").Seconds(60).Wave("pinknoise").Effects("vol 0.3"));
+    if (!std::filesystem::exists(wav))
+      quorvel::test::MakeSoxTone(
+          wav, quorvel::test::TSoxTone().Seconds(double(loadSeconds + 10)).Wave("pinknoise").Effects("vol 0.3"));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
     return 2;
-  if (!std::filesystem::exists(wav) &&
-      !Sh("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth " + std::to_string(loadSeconds + 10) +
-          " pinknoise vol 0.3 2>/dev/null"))
-    return 2;
+  }
 
   TLatencies lat;
   for (int i = 0; i < 20; ++i) MeasureLatencies(mp3, lat);

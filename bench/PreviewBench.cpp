@@ -43,6 +43,7 @@
 #include "app/shell/Widgets.h"
 #include "app/sources/SourceList.h"
 #include "BenchServices.h"
+#include "support/SoxTone.h"
 #include "media/decoder/FFDecode.h"
 #include "media/runtime/MediaRuntime.h"
 #include "media/player/CustomPlayer.h"
@@ -56,7 +57,28 @@ using quorvel::bench::TCountingSink;
 using quorvel::bench::TQuietDesktop;
 using quorvel::bench::TQuietPower;
 
-bool Sox(const QString& AArgs) { return std::system(("sox " + AArgs + " 2>/dev/null").toLocal8Bit().constData()) == 0; }
+// The inputs: a five-second sweep, and ten seconds whose tone steps every
+// second (each point of the file has samples of its own). False, with
+// sox's message, when sox fails.
+bool MakeInputs(const QString& ATone, const QString& ADir, const QString& ASteps) {
+  try {
+    quorvel::test::MakeSoxTone(
+        ATone.toStdString(), quorvel::test::TSoxTone().Rate(kRate).Seconds(5).Wave("sine 100-3000").Effects("vol 0.5"));
+    std::vector<std::string> parts;
+    for (int i = 0; i < 10; ++i)
+      parts.push_back(quorvel::test::MakeSoxTone(
+          (ADir + QString("/step%1.wav").arg(i)).toStdString(),
+          quorvel::test::TSoxTone()
+              .Rate(kRate)
+              .Wave("sine " + std::to_string(200 + 150 * i) + "-" + std::to_string(260 + 150 * i))
+              .Effects("vol 0.5")));
+    quorvel::test::SoxJoin(parts, ASteps.toStdString());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return false;
+  }
+  return true;
+}
 
 std::vector<int16_t> ReadSamples(const QString& APath) {
   QFile f(APath);
@@ -181,15 +203,7 @@ int main(int argc, char** argv) {
   quorvel::QtMainThreadHost mainThread;
 
   const QString tone = dir + "/tone.wav", steps = dir + "/steps.wav", device = dir + "/device.raw";
-  if (!Sox(QString("-n -r %1 -c 2 -b 16 '%2' synth 5 sine 100-3000 vol 0.5").arg(kRate).arg(tone))) return 2;
-  QStringList parts;
-  for (int i = 0; i < 10; ++i) {
-    const QString part = dir + QString("/step%1.wav").arg(i);
-    if (!Sox(QString("-n -r %1 -c 2 -b 16 '%2' synth 1 sine %3-%4 vol 0.5").arg(kRate).arg(part).arg(200 + 150 * i).arg(260 + 150 * i)))
-      return 2;
-    parts << "'" + part + "'";
-  }
-  if (!Sox(parts.join(' ') + " '" + steps + "'")) return 2;
+  if (!MakeInputs(tone, dir, steps)) return 2;
   quorvel::SetSDLEnv("SDL_AUDIODRIVER", "disk");
   quorvel::SetSDLEnv("SDL_DISKAUDIOFILE", device.toStdString());
   quorvel::SetSDLEnv("SDL_DISKAUDIODELAY", "23");

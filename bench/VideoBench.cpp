@@ -24,18 +24,54 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/media/player/VideoFile.h"
 #include "media/player/CustomPlayer.h"
 #include "media/runtime/MediaRuntime.h"
-
-namespace quorvel::bench {
-bool MakeVideoBenchFile(const std::string& ADir, const std::string& AOutput, int ASeconds, const std::string& ASize);
-}
 
 using namespace quorvel;
 
 namespace {
 
 std::string g_dir;
+
+// Bars that drift right and a white box that moves down and right, over
+// chroma planes that shift with each picture.
+void DrawBenchPicture(const test::TDrawnPicture& P) {
+  const int f = P.Index;
+  for (int row = 0; row < P.Height; ++row)
+    for (int col = 0; col < P.Width; ++col)
+      P.Y[row * P.Width + col] = static_cast<uint8_t>(16 + ((col + f) / 2 + row / 4) % 200);
+  const int bx = (f * 2) % (P.Width - 50), by = f % (P.Height - 50);
+  for (int row = by; row < by + 50; ++row)
+    for (int col = bx; col < bx + 50; ++col) P.Y[row * P.Width + col] = 235;
+  const size_t chroma = static_cast<size_t>(P.ChromaWidth) * P.ChromaHeight;
+  for (int plane = 0; plane < 2; ++plane) {
+    uint8_t* uv = plane == 0 ? P.U : P.V;
+    for (size_t i = 0; i < chroma; ++i) uv[i] = static_cast<uint8_t>(64 + ((i + f * (plane + 1)) % 128));
+  }
+}
+
+// The input, made by the project's engine: ASeconds of pictures at 25 a
+// second (moving bars and a moving box, so the decoder has real work) with
+// a sweeping tone, as H.264 in Matroska at AFile. The pictures are drawn
+// small (a quarter of the size each way) and scaled up to ASize by the
+// engine: 60 s of raw 720p would take 2 GB.
+bool MakeBenchFile(const std::string& AFile, int ASeconds, const std::string& ASize) {
+  test::TVideoSpec spec;
+  spec.Width = 320;
+  spec.Height = 180;
+  spec.Frames = ASeconds * 25;
+  spec.OutputSize = ASize;
+  spec.Bitrate = "3000k";
+  spec.KeyInterval = 50;
+  spec.ToneWave = "sine 220-880";
+  spec.ToneLevel = "vol 0.4";
+  spec.ToneRate = 48000;
+  std::string error;
+  test::WriteVideoFile(AFile.substr(0, AFile.size() - 4), spec, DrawBenchPicture, error);
+  if (!error.empty()) std::fprintf(stderr, "making the input failed: %s\n", error.c_str());
+  return error.empty();
+}
 
 double P95(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -169,7 +205,7 @@ int main(int argc, char** argv) {
   SetSDLEnv("SDL_AUDIODRIVER", "dummy");
 
   const std::string file = g_dir + "/video-" + size + "-" + std::to_string(seconds) + ".mkv";
-  if (!std::filesystem::exists(file) && !bench::MakeVideoBenchFile(g_dir, file, seconds, size)) return 2;
+  if (!std::filesystem::exists(file) && !MakeBenchFile(file, seconds, size)) return 2;
 
   std::vector<double> open, seek;
   for (int i = 0; i < 20; ++i) MeasureLatencies(file, open, seek);

@@ -39,6 +39,7 @@
 #include "app/shell/QtMainThreadHost.h"
 #include "app/sources/SourceList.h"
 #include "BenchServices.h"
+#include "support/SoxTone.h"
 #include "media/runtime/MediaRuntime.h"
 
 namespace {
@@ -98,9 +99,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i <= (gaps ? 1 : 8); ++i) {
     const QString f = dir + QString("/in/track%1.wav").arg(i);
     if (!QFileInfo(f).size()) {
-      const std::string cmd =
-          QString("sox -n -r 44100 -c 2 -b 16 '%1' synth %2 pinknoise vol 0.3").arg(f).arg(seconds).toStdString();
-      if (std::system(cmd.c_str()) != 0) return 2;
+      try {
+        quorvel::test::MakeSoxTone(f.toStdString(),
+                                   quorvel::test::TSoxTone().Seconds(seconds).Wave("pinknoise").Effects("vol 0.3"));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+      }
     }
     inputs << f;
   }

@@ -26,6 +26,7 @@
 
 #include "media/runtime/MainThread.h"
 #include "profiles/Decryptor.h"
+#include "support/SoxTone.h"
 #include "support/TestPaths.h"
 
 namespace quorvel::test {
@@ -33,15 +34,12 @@ namespace quorvel::test {
 QString MakeSine(const QString& APath, double ASeconds, const QString& ALevel, int AFrequency, int ARate,
                  int AChannels) {
   QDir().mkpath(QFileInfo(APath).absolutePath());
-  const std::string cmd = QString("sox -n -r %1 -c %2 -b 16 '%3' synth %4 sine %5 %6")
-                              .arg(ARate)
-                              .arg(AChannels)
-                              .arg(APath)
-                              .arg(ASeconds)
-                              .arg(AFrequency)
-                              .arg(ALevel)
-                              .toStdString();
-  EXPECT_EQ(Run(cmd), 0) << cmd;
+  MakeSoxTone(APath.toStdString(), TSoxTone()
+                                       .Rate(ARate)
+                                       .Channels(AChannels)
+                                       .Seconds(ASeconds)
+                                       .Wave("sine " + std::to_string(AFrequency))
+                                       .Effects(ALevel.toStdString()));
   return APath;
 }
 

@@ -35,6 +35,7 @@
 #include <set>
 
 #include "AppTestSupport.h"
+#include "MainFormFixture.h"
 #include "app/shell/AppWindows.h"
 #include "app/conversion/BatchConversion.h"
 #include "app/conversion/OutputFolderField.h"
@@ -117,20 +118,9 @@ QByteArray Bytes(const QString& APath) {
 // What a file decodes to, at its own rate and channel count.
 test::TDecodedAudio DecodeFile(const QString& APath) { return test::DecodeAudio(APath.toStdString()); }
 
-class ListWindowTest : public ::testing::Test {
+class ListWindowTest : public test::TMainFormFixture {
 protected:
-  void SetUp() override {
-    test::ResetUserState();
-    FProgram = test::MakeProgramFolder();  // clears the scratch folder first
-    FDir = QDir::cleanPath(FProgram + "../media");
-    QDir(FDir).removeRecursively();
-    QDir().mkpath(FDir + "/out");
-    FForm = std::make_unique<TMainForm>(TAppServices{FProgram, {}, &FDesktop, &FPower}, FSink);
-    FForm->FormCreate();
-    FForm->Ui().edDestinationFolder->setText(FDir + "/out");
-    ASSERT_TRUE(FForm->PrepareSourceList());
-  }
-  void TearDown() override { FForm.reset(); }
+  TPowerService* Power() override { return &FPower; }
 
   // A sine made by sox: ASeconds long, at ARate with AChannels.
   QString Tone(const QString& AName, double ASeconds, int ARate = 44100, int AChannels = 2) {
@@ -160,35 +150,33 @@ protected:
   void AddThroughTheOpenDialog(const QStringList& APaths) {
     QStringList quoted;
     for (const QString& p : APaths) quoted << "\"" + QFileInfo(p).fileName() + "\"";
-    test::OnNextModal([&](QWidget* AModal) {
-      auto* dialog = qobject_cast<QFileDialog*>(AModal);
-      ASSERT_NE(dialog, nullptr);
-      dialog->setDirectory(FDir);
-      // Once the dialog has read the folder, as the user sees it.
-      auto* view = dialog->findChild<QListView*>("listView");
-      ASSERT_NE(view, nullptr);
-      QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount(view->rootIndex()) >= APaths.size(), 10000);
-      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-      ASSERT_NE(name, nullptr);
-      dialog->activateWindow();
-      name->setFocus();
-      QTRY_VERIFY_WITH_TIMEOUT(name->hasFocus(), 5000);
-      name->clear();
-      QTest::keyClicks(name, quoted.join(' '));
-      QTest::keyClick(name, Qt::Key_Return);
-      if (dialog->isVisible()) dialog->reject();  // the dialog refused the names
-    });
+    test::OnNextModal([&](QWidget* AModal) { TypeIntoFileDialog(AModal, APaths.size(), quoted.join(' ')); });
     FForm->Ui().btnAdd->click();
+  }
+  // The file dialog AModal set to the media folder and, once it lists at
+  // least ARows entries as the user sees them, AText typed into its name
+  // field, then Enter; a dialog that refuses the text is closed.
+  void TypeIntoFileDialog(QWidget* AModal, int ARows, const QString& AText) {
+    auto* dialog = qobject_cast<QFileDialog*>(AModal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(FDir);
+    auto* view = dialog->findChild<QListView*>("listView");
+    ASSERT_NE(view, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount(view->rootIndex()) >= ARows, 10000);
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    dialog->activateWindow();
+    name->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(name->hasFocus(), 5000);
+    name->clear();
+    QTest::keyClicks(name, AText);
+    QTest::keyClick(name, Qt::Key_Return);
+    if (dialog->isVisible()) dialog->reject();
   }
   // Files dropped on the window.
   void Drop(const QStringList& APaths) { test::DropFiles(FForm.get(), APaths); }
 
-  QString FProgram;
-  QString FDir;
-  test::TRecordingSink FSink;
-  test::TRecordingDesktop FDesktop;
   TRecordingPower FPower;
-  std::unique_ptr<TMainForm> FForm;
 };
 
 // ------------------------------------------------------------ the list
@@ -1331,23 +1319,7 @@ TEST_F(ListWindowTest, AddFolderAndADroppedFolderAddExactlyTheTreesMediaInNatura
     if (way == TWay::AddFolderDialog) {
       // The folder dialog: the library's folder typed into its name field
       // in the folder above it, then Enter.
-      test::OnNextModal([&](QWidget* AModal) {
-        auto* dialog = qobject_cast<QFileDialog*>(AModal);
-        ASSERT_NE(dialog, nullptr);
-        dialog->setDirectory(FDir);
-        auto* view = dialog->findChild<QListView*>("listView");
-        ASSERT_NE(view, nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount(view->rootIndex()) >= 1, 10000);
-        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-        ASSERT_NE(name, nullptr);
-        dialog->activateWindow();
-        name->setFocus();
-        QTRY_VERIFY_WITH_TIMEOUT(name->hasFocus(), 5000);
-        name->clear();
-        QTest::keyClicks(name, QFileInfo(root).fileName());
-        QTest::keyClick(name, Qt::Key_Return);
-        if (dialog->isVisible()) dialog->reject();  // the dialog refused the name
-      });
+      test::OnNextModal([&](QWidget* AModal) { TypeIntoFileDialog(AModal, 1, QFileInfo(root).fileName()); });
       FForm->Ui().actAddFolder->trigger();
     } else {
       Drop({root});
@@ -1429,7 +1401,7 @@ TEST_F(ListWindowTest, ExistingOutputsAreKeptOrSkippedAsAnsweredAndTheAnswerIsKe
   const QByteArray bBefore = Bytes(Out("b.wav"));
   // The same length (the row keeps its trim), a tenth of full scale now.
   ASSERT_TRUE(QFile::remove(b));
-  ASSERT_EQ(test::Run(("sox -n -r 44100 -c 2 -b 16 '" + b + "' synth 0.7 sine 440 vol 0.1").toStdString()), 0);
+  test::MakeSine(b, 0.7, QStringLiteral("vol 0.1"));
   QFile bSource(b);
   ASSERT_TRUE(bSource.open(QIODevice::ReadWrite));
   ASSERT_TRUE(bSource.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
@@ -1452,14 +1424,10 @@ TEST_F(ListWindowTest, ExistingOutputsAreKeptOrSkippedAsAnsweredAndTheAnswerIsKe
 }
 
 TEST(Screenshots, ListAndConversionDialog) {
-  test::ResetUserState();
-  test::TRecordingDesktop desktop;
-  TAppWindows windows({test::MakeProgramFolder(), {}, &desktop});
-  TMainForm& main = windows.Main();
-  main.show();
+  test::TStartedWindows started;
+  TMainForm& main = started.Main();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
-  const QString dir = QDir::tempPath() + "/quorvel-tests/Screenshots-media";
-  QDir(dir).removeRecursively();
+  const QString dir = test::FreshFolder(QDir::tempPath() + "/quorvel-tests/Screenshots-media");
   QDir().mkpath(dir + "/out");
   main.Ui().edDestinationFolder->setText(dir + "/out");
   QStringList files;

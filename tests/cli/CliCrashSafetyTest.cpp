@@ -33,10 +33,7 @@ using test::Quote;
 
 // A 440 Hz tone of ASeconds, 16-bit stereo 44.1 kHz, made by sox.
 std::string Tone(const std::string& APath, double ASeconds) {
-  const std::string cmd = "sox -n -r 44100 -c 2 -b 16 " + Quote(APath) + " synth " + std::to_string(ASeconds) +
-                          " sine 440 vol 0.5";
-  EXPECT_EQ(test::Run(cmd), 0) << cmd;
-  return APath;
+  return test::MakeSoxTone(APath, test::TSoxTone().Seconds(ASeconds).Effects("vol 0.5"));
 }
 
 std::vector<std::string> PartFiles(const std::string& AFolder) {
@@ -54,36 +51,13 @@ size_t Count(const std::string& AText, const std::string& APart) {
   return n;
 }
 
-class CliCrashSafetyTest : public ::testing::Test {
+class CliCrashSafetyTest : public test::TCliFixture {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(FFLoader().Load(kDecoderLibraries)) << FFLoader().LastErrMsg();
-    dir = test::ScratchDir();
-    out = dir + "/out";
-    fs::create_directory(out);
-  }
   // quorvel-convert started in the scratch folder, its output in
   // stdout.txt and stderr.txt.
-  pid_t Start(const std::vector<std::string>& AArgs) {
-    // What this process has buffered is not the child's to print.
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-      std::vector<char*> argv{const_cast<char*>(QUORVEL_CONVERT)};
-      for (const std::string& a : AArgs) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      if (chdir(dir.c_str()) != 0 || !freopen((dir + "/stdout.txt").c_str(), "w", stdout) ||
-          !freopen((dir + "/stderr.txt").c_str(), "w", stderr))
-        _exit(99);
-      execv(QUORVEL_CONVERT, argv.data());
-      _exit(98);
-    }
-    return child;
-  }
+  pid_t Start(const std::vector<std::string>& AArgs) { return test::StartConvert(dir, AArgs); }
   // Runs a shell command line in the scratch folder; its status.
   int Shell(const std::string& ALine) { return test::Run("cd " + Quote(dir) + " && bash -c " + Quote(ALine)); }
-
-  std::string dir, out;
 };
 
 // A batch of long conversions in every profile family killed with SIGKILL at

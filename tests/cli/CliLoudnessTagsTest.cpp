@@ -126,9 +126,10 @@ TLoudness Measure(const std::string& AFile) {
 // the source's figure.
 void MakeAlbum(const std::string& ADir) {
   std::filesystem::create_directories(ADir + "/album");
-  ASSERT_EQ(test::Run("sox -n -r 48000 -c 2 -b 16 " + Quote(ADir + "/album/loud.wav") + " synth 8 pinknoise gain -10"), 0);
-  ASSERT_EQ(test::Run("sox -n -r 48000 -c 2 -b 16 " + Quote(ADir + "/album/quiet.wav") + " synth 8 pinknoise gain -25"),
-            0);
+  test::MakeSoxTone(ADir + "/album/loud.wav",
+                    test::TSoxTone().Rate(48000).Seconds(8).Wave("pinknoise").Effects("gain -10"));
+  test::MakeSoxTone(ADir + "/album/quiet.wav",
+                    test::TSoxTone().Rate(48000).Seconds(8).Wave("pinknoise").Effects("gain -25"));
 }
 
 class CliLoudnessTagsTest : public ::testing::TestWithParam<TTagCase> {};
@@ -223,7 +224,7 @@ TEST(CliLoudnessTags, TrackTagsAloneAndTheJoinedFileAsOneTrack) {
 TEST(CliLoudnessTags, TaggedOutputsKeepTheirGaplessLength) {
   ASSERT_TRUE(FFLoader().Load(kDecoderLibraries)) << FFLoader().LastErrMsg();
   const std::string dir = test::ScratchDir();
-  ASSERT_EQ(test::Run("sox -n -r 48000 -c 2 -b 16 " + Quote(dir + "/tone.wav") + " synth 3.3 sine 440 gain -12"), 0);
+  test::MakeSoxTone(dir + "/tone.wav", test::TSoxTone().Rate(48000).Seconds(3.3).Effects("gain -12"));
   const int64_t source = AnalyseLoudness(dir + "/tone.wav").Meter->Frames();
   for (const char* profile : {"mp3", "opus", "flac"}) {
     SCOPED_TRACE(profile);

@@ -23,20 +23,15 @@ void MakeSources(const std::string& ADir) {
   ASSERT_EQ(test::Run("espeak-ng -w " + Quote(ADir + "/speech.wav") +
                       " 'A quiet voice reads this sentence for the loudness test, slowly and calmly.'"),
             0);
-  ASSERT_EQ(test::Run("sox " + Quote(ADir + "/speech.wav") + " -r 44100 -c 2 " + Quote(ADir + "/quiet.wav") +
-                      " gain -20"),
-            0);
-  ASSERT_EQ(test::Run("sox -n -r 44100 -c 2 -b 16 " + Quote(ADir + "/master.wav") + " synth 20 pinknoise gain -3"), 0);
-  ASSERT_EQ(test::Run("sox -n -r 44100 -c 2 -b 16 " + Quote(ADir + "/base.wav") + " synth 20 sine 440 gain -30"), 0);
-  ASSERT_EQ(test::Run("sox -n -r 44100 -c 2 -b 16 " + Quote(ADir + "/burst.wav") + " synth 0.002 sine 3000 gain -0.5"),
-            0);
-  ASSERT_EQ(test::Run("sox " + Quote(ADir + "/base.wav") + " " + Quote(ADir + "/burst.wav") + " " +
-                      Quote(ADir + "/base.wav") + " " + Quote(ADir + "/peak.wav")),
-            0);
+  test::SoxJoin({ADir + "/speech.wav"}, ADir + "/quiet.wav", "-r 44100 -c 2", "gain -20");
+  test::MakeSoxTone(ADir + "/master.wav", test::TSoxTone().Seconds(20).Wave("pinknoise").Effects("gain -3"));
+  const std::string base = test::MakeSoxTone(ADir + "/base.wav", test::TSoxTone().Seconds(20).Effects("gain -30"));
+  const std::string burst =
+      test::MakeSoxTone(ADir + "/burst.wav", test::TSoxTone().Seconds(0.002).Wave("sine 3000").Effects("gain -0.5"));
+  test::SoxJoin({base, burst, base}, ADir + "/peak.wav");
   // A tone in the left channel only: folded down to mono it measures some
   // 6 LU under its stereo figure.
-  ASSERT_EQ(test::Run("sox -n -r 44100 -c 2 -b 16 " + Quote(ADir + "/left.wav") + " synth 20 sine 1000 gain -20 remix 1 0"),
-            0);
+  test::MakeSoxTone(ADir + "/left.wav", test::TSoxTone().Seconds(20).Wave("sine 1000").Effects("gain -20 remix 1 0"));
 }
 
 struct TNormaliseCase {
@@ -92,8 +87,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliNormaliseTest, ::testing::ValuesIn(kNormalise
 // folder's album; --json carries the same figures under its keys.
 TEST(CliAnalyse, PrintsEachFileAndTheAlbumAsTableAndJson) {
   const std::string dir = test::ScratchDir();
-  ASSERT_EQ(test::Run("sox -n -r 48000 -c 2 -b 24 " + Quote(dir + "/a.wav") + " synth 20 sine 1000 gain -23"), 0);
-  ASSERT_EQ(test::Run("sox -n -r 48000 -c 2 -b 24 " + Quote(dir + "/b.wav") + " synth 20 sine 1000 gain -33"), 0);
+  test::MakeSoxTone(dir + "/a.wav",
+                    test::TSoxTone().Rate(48000).Encoding("-b 24").Seconds(20).Wave("sine 1000").Effects("gain -23"));
+  test::MakeSoxTone(dir + "/b.wav",
+                    test::TSoxTone().Rate(48000).Encoding("-b 24").Seconds(20).Wave("sine 1000").Effects("gain -33"));
   const test::TCliRun table = test::RunConvert(dir, {"--analyse", "a.wav", "b.wav"});
   ASSERT_EQ(table.Status, 0) << table.Err;
   EXPECT_NE(table.Out.find("-23.0"), std::string::npos) << table.Out;

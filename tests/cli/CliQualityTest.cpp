@@ -34,12 +34,8 @@ using TRun = test::TCliRun;
 TRun Convert(const std::string& ADir, const std::vector<std::string>& AArgs) { return test::RunConvert(ADir, AArgs); }
 
 // A test input made with sox; fails the test when sox cannot.
-std::string Sox(const std::string& ADir, const std::string& AName, const std::string& AArgs) {
-  const std::string path = ADir + "/" + AName;
-  const std::string cmd = "sox -n " + AArgs.substr(0, AArgs.find('|')) + " " + Quote(path) + " " +
-                          AArgs.substr(AArgs.find('|') + 1) + " 2>/dev/null";
-  EXPECT_EQ(test::Run(cmd), 0) << cmd;
-  return path;
+std::string Sox(const std::string& ADir, const std::string& AName, const test::TSoxTone& ATone) {
+  return test::MakeSoxTone(ADir + "/" + AName, ATone);
 }
 
 // A layout by name; a file that tells only the count (a WAV without a
@@ -97,16 +93,7 @@ int NearestRate(const TProfileCase& AProfile, int ARate) {
   return best;
 }
 
-class CliQualityTest : public ::testing::TestWithParam<TProfileCase> {
-protected:
-  void SetUp() override {
-    ASSERT_TRUE(FFLoader().Load(kDecoderLibraries)) << FFLoader().LastErrMsg();
-    dir = test::ScratchDir();
-    out = dir + "/out";
-    fs::create_directory(out);
-  }
-  std::string dir, out;
-};
+class CliQualityTest : public test::TCliFixture, public ::testing::WithParamInterface<TProfileCase> {};
 
 // With "original", every output keeps the source's rate, layout and (for a
 // lossless profile) depth, or takes the nearest its encoder can write, and
@@ -118,10 +105,17 @@ TEST_P(CliQualityTest, OriginalKeepsTheSourceOrTheNearestTheEncoderTakes) {
     bool Lossless;
   };
   const std::vector<TSource> sources = {
-      {Sox(dir, "hi96k24.flac", "-r 96000 -b 24 -c 2|synth 1 sine 440 sine 554 gain -6"), true},
-      {Sox(dir, "surround51.flac", "-r 48000 -b 16 -c 6|synth 1 sine 200 sine 300 sine 400 sine 50 sine 600 sine 700 gain -9"),
+      {Sox(dir, "hi96k24.flac",
+           test::TSoxTone().Rate(96000).Channels(2).Encoding("-b 24").Wave("sine 440 sine 554").Effects("gain -6")),
        true},
-      {Sox(dir, "low22k.wav", "-r 22050 -b 16 -c 1|synth 1 sine 440 gain -6"), true},
+      {Sox(dir, "surround51.flac",
+           test::TSoxTone()
+               .Rate(48000)
+               .Channels(6)
+               .Wave("sine 200 sine 300 sine 400 sine 50 sine 600 sine 700")
+               .Effects("gain -9")),
+       true},
+      {Sox(dir, "low22k.wav", test::TSoxTone().Rate(22050).Channels(1).Effects("gain -6")), true},
       {test::SharedMedia("libpython3.11-testsuite__pluck-pcm24.wav"), true},
       {test::SharedMedia("lmms-common__lfo_trancegate_whole.flac"), true},
       {test::SharedMedia("sonic-pi-samples__loop_tabla.flac"), true},
@@ -176,8 +170,9 @@ TEST(CliFoldDownTest, KeepsTheLevelOfTheFrontPair) {
   ASSERT_TRUE(FFLoader().Load(kDecoderLibraries)) << FFLoader().LastErrMsg();
   const std::string dir = test::ScratchDir();
   fs::create_directory(dir + "/out");
-  const std::string front = Sox(dir, "front.flac", "-r 48000 -b 16 -c 6|synth 1 sine 440 gain -8 remix 1 1 0 0 0 0");
-  const std::string stereo = Sox(dir, "stereo.wav", "-r 48000 -b 16 -c 2|synth 1 sine 440 gain -8");
+  const std::string front =
+      Sox(dir, "front.flac", test::TSoxTone().Rate(48000).Channels(6).Effects("gain -8 remix 1 1 0 0 0 0"));
+  const std::string stereo = Sox(dir, "stereo.wav", test::TSoxTone().Rate(48000).Channels(2).Effects("gain -8"));
   const TDecodedAudio reference = test::DecodeAudio(stereo);
   ASSERT_TRUE(reference.Ok) << reference.Error;
   const struct {
@@ -307,7 +302,7 @@ protected:
     std::ofstream(cover, std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof(kPng));
     coverBytes = TextOf(cover);
     // Every tag, and the cover as a FLAC picture block.
-    flac = Sox(dir, "tagged.flac", "-r 44100 -b 16 -c 2|synth 1 sine 440 gain -6");
+    flac = Sox(dir, "tagged.flac", test::TSoxTone().Effects("gain -6"));
     std::string tags;
     for (const char* t : {"TITLE=Song Title", "ARTIST=The Artist", "ALBUM=The Album", "ALBUMARTIST=Album Artist",
                           "TRACKNUMBER=3", "TRACKTOTAL=12", "DISCNUMBER=1", "DISCTOTAL=2", "DATE=2021",
@@ -317,7 +312,7 @@ protected:
                         Quote(flac)),
               0);
     // The same as an MP3 with an APIC frame, made by lame.
-    const std::string wav = Sox(dir, "plain.wav", "-r 44100 -b 16 -c 2|synth 1 sine 440 gain -6");
+    const std::string wav = Sox(dir, "plain.wav", test::TSoxTone().Effects("gain -6"));
     mp3 = dir + "/tagged.mp3";
     ASSERT_EQ(test::Run("lame --quiet --id3v2-only --id3v2-latin1 --tt 'Song Title' --ta 'The Artist' --tl 'The Album' --tn 3/12 "
                         "--ty 2021 --tg Jazz --tc 'A comment' --tv 'TPE2=Album Artist' --tv TPOS=1/2 "

@@ -65,34 +65,17 @@ std::string ReadFile(const std::string& APath) { return test::TextOf(APath); }
 
 const double kSineRms = 0.25 / std::sqrt(2.0);
 
-class CliRunTest : public ::testing::Test {
+class CliRunTest : public test::TCliFixture {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(FFLoader().Load(kDecoderLibraries)) << FFLoader().LastErrMsg();
-    dir = test::ScratchDir();
-    out = dir + "/out";
-    fs::create_directory(out);
-  }
-
   // Runs the program in the scratch folder with AArgs (each quoted).
   TResult Convert(const std::vector<std::string>& AArgs) { return test::RunConvert(dir, AArgs); }
   // The same, with Ctrl-C (SIGINT) sent once AWatched has data.
   TResult ConvertInterrupted(const std::vector<std::string>& AArgs, const std::string& AWatched) {
     TResult r;
-    const pid_t child = fork();
+    const pid_t child = test::StartConvert(dir, AArgs);
     if (child < 0) {
       ADD_FAILURE() << "fork failed";
       return r;
-    }
-    if (child == 0) {
-      std::vector<char*> argv{const_cast<char*>(QUORVEL_CONVERT)};
-      for (const std::string& a : AArgs) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      if (chdir(dir.c_str()) != 0 || !freopen((dir + "/stdout.txt").c_str(), "w", stdout) ||
-          !freopen((dir + "/stderr.txt").c_str(), "w", stderr))
-        _exit(99);
-      execv(QUORVEL_CONVERT, argv.data());
-      _exit(98);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     std::error_code error;
@@ -122,8 +105,6 @@ protected:
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  std::string dir, out;
 };
 
 #define EXPECT_CONTAINS(text, part) EXPECT_NE((text).find(part), std::string::npos) << (text)
@@ -319,9 +300,7 @@ TEST_F(CliRunTest, CommandLineMistakesNameTheProblem) {
 // made, and a file Ctrl-C kept from starting is not said to be stopped.
 TEST_F(CliRunTest, EachFileIsReportedAsWhatHappenedToIt) {
   auto tone = [&](const std::string& AName, double ASeconds) {
-    const std::string cmd = "sox -D -n -r 44100 -c 2 -b 16 " + Quote(dir + "/" + AName) + " synth " +
-                            std::to_string(ASeconds) + " sine 440 vol 0.25";
-    EXPECT_EQ(test::Run(cmd), 0) << cmd;
+    test::MakeSoxTone(dir + "/" + AName, test::TSoxTone().Seconds(ASeconds).Effects("vol 0.25").Dither(false));
   };
   tone("ten.wav", 10);
   tone("three.wav", 3);

@@ -5,21 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 
-#include "support/TestPaths.h"
+#include "support/SoxTone.h"
 
 namespace fs = std::filesystem;
 
 namespace quorvel::test {
 
 namespace {
-
-std::string Quoted(const std::string& AText) {
-  std::string q = "'";
-  for (const char c : AText) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 // sox writes MP3 tags as ID3 Latin-1 text, byte for byte: UTF-8 given to
 // it would read back garbled, so it gets Latin-1 (what these names hold).
@@ -39,12 +32,10 @@ std::string Latin1(const std::string& AText) {
 }  // namespace
 
 void MakeTone(const std::string& APath, const std::vector<std::string>& ATags, double ASeconds) {
-  std::string command = "sox -n";
   const bool mp3 = APath.size() > 4 && APath.substr(APath.size() - 4) == ".mp3";
-  for (size_t i = 0; i < ATags.size(); ++i)
-    command += (i ? " --add-comment " : " --comment ") + Quoted(mp3 ? Latin1(ATags[i]) : ATags[i]);
-  command += " -r 44100 -c 2 " + Quoted(APath) + " synth " + std::to_string(ASeconds) + " sine 440 vol 0.3";
-  if (Run(command + " 2>/dev/null") != 0) throw std::runtime_error("sox failed: " + command);
+  std::vector<std::string> comments;
+  for (const std::string& tag : ATags) comments.push_back(mp3 ? Latin1(tag) : tag);
+  MakeSoxTone(APath, TSoxTone().Encoding("").Seconds(ASeconds).Effects("vol 0.3").Comments(comments));
 }
 
 TLibraryTree::TLibraryTree(const std::string& AFolder) : FRoot(AFolder + "/Library") {

@@ -37,6 +37,7 @@
 #include "app/shell/Widgets.h"
 #include "media/runtime/Format.h"
 #include "support/DecodeBack.h"
+#include "support/SoxTone.h"
 #include "support/TestPaths.h"
 
 namespace quorvel {
@@ -147,17 +148,16 @@ protected:
   // Ten seconds whose tone steps every second: second n glides over its own
   // band (so that each point of the file has samples of its own).
   QString Steps() {
-    QStringList parts;
-    for (int i = 0; i < 10; ++i) {
-      const QString part = FDir + QStringLiteral("/step%1.wav").arg(i);
-      const std::string cmd = Format("sox -D -n -r %d -c 2 -b 16 '%s' synth 1 sine %d-%d vol 0.5 2>&1", kRate,
-                                     part.toUtf8().constData(), 200 + 150 * i, 260 + 150 * i);
-      EXPECT_EQ(test::Run(cmd), 0) << cmd;
-      parts << "'" + part + "'";
-    }
+    std::vector<std::string> parts;
+    for (int i = 0; i < 10; ++i)
+      parts.push_back(test::MakeSoxTone(Dir() + "/step" + std::to_string(i) + ".wav",
+                                        test::TSoxTone()
+                                            .Rate(kRate)
+                                            .Wave(Format("sine %d-%d", 200 + 150 * i, 260 + 150 * i))
+                                            .Effects("vol 0.5")
+                                            .Dither(false)));
     const QString steps = FDir + "/steps.wav";
-    const std::string cmd = Format("sox %s '%s' 2>&1", parts.join(' ').toUtf8().constData(), steps.toUtf8().constData());
-    EXPECT_EQ(test::Run(cmd), 0) << cmd;
+    test::SoxJoin(parts, steps.toStdString());
     return steps;
   }
   void Add(const QString& APath) {
@@ -1049,15 +1049,10 @@ TEST_F(PlayerWindowTest, TrimStopsThePreviewPlaysOnItsOwnCopyAndTheTrimmedRowCon
 // ------------------------------------------------------------ pictures
 
 TEST(Screenshots, PreviewPlayingAndTrimDialog) {
-  test::ResetUserState();
-  test::TRecordingDesktop desktop;
-  TAppWindows windows({test::MakeProgramFolder(), {}, &desktop});
-  TMainForm& main = windows.Main();
-  main.show();
+  test::TStartedWindows started;
+  TMainForm& main = started.Main();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
-  const QString dir = QDir::tempPath() + "/quorvel-tests/Screenshots-preview";
-  QDir(dir).removeRecursively();
-  QDir().mkpath(dir);
+  const QString dir = test::FreshFolder(QDir::tempPath() + "/quorvel-tests/Screenshots-preview");
   test::UseDiskDevice((dir + "/device.raw").toStdString(), kRealTimeDelayMs);
   main.DropFiles({QString::fromStdString(test::SharedMedia("sonic-pi-samples__loop_tabla.flac")),
                   QString::fromStdString(test::SharedMedia("emacspeak__emacspeak.mp3"))});

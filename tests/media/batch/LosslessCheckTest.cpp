@@ -18,6 +18,7 @@
 #include "media/encoder/CustomEncoder.h"
 #include "media/runtime/FFLoad.h"
 #include "media/runtime/MainThread.h"
+#include "support/SoxTone.h"
 #include "support/TestPaths.h"
 
 namespace quorvel {
@@ -54,7 +55,8 @@ TEST_P(LosslessCheckTest, AnOutputPassesOnlyWhenItsSamplesAreTheSources) {
   InstallMainThread(nullptr);
   const std::string dir = test::ScratchDir();
   const std::string source = dir + "/source.flac";
-  ASSERT_EQ(test::Run("sox -n -r 96000 -b 24 -c 2 '" + source + "' synth 1.5 sine 440 sine 660 gain -6"), 0);
+  test::MakeSoxTone(
+      source, test::TSoxTone().Rate(96000).Encoding("-b 24").Seconds(1.5).Wave("sine 440 sine 660").Effects("gain -6"));
   fs::create_directory(dir + "/out");
 
   TBatchSettings settings;

@@ -11,6 +11,7 @@
 
 #include "media/batch/LoudnessAnalysis.h"
 #include "media/runtime/FFLoad.h"
+#include "support/SoxTone.h"
 #include "support/TestPaths.h"
 
 namespace quorvel {
@@ -22,17 +23,30 @@ struct TMeasureCase {
   const char* Name;
   int Rate;
   int Channels;
-  // sox synth arguments of each part, played one after another.
-  std::vector<std::string> Parts;
+  // The parts, played one after another (their rate, channels and size
+  // are the case's).
+  std::vector<test::TSoxTone> Parts;
   double Integrated, IntegratedTolerance;  // LUFS, ±LU
   double Range, RangeTolerance;            // LU
   double TruePeak;                         // dBTP, within +0.2/-0.4 dB
   double SamplePeakBelow;                  // the sample peak lies at least this far under the true peak
 };
 
-std::string Sine(double ASeconds, double ADb) {
-  return "synth " + std::to_string(ASeconds) + " sine 1000 gain " + std::to_string(ADb);
+// ASeconds of sox's synth AWave with AEffects after it.
+test::TSoxTone Tone(double ASeconds, const std::string& AWave, const std::string& AEffects) {
+  return test::TSoxTone().Seconds(ASeconds).Wave(AWave).Effects(AEffects);
 }
+
+test::TSoxTone Sine(double ASeconds, double ADb) { return Tone(ASeconds, "sine 1000", "gain " + std::to_string(ADb)); }
+
+// A 1 kHz sine of ASeconds at ADb at APath, with ARate and AEncoding.
+std::string MakeSine(const std::string& APath, int ARate, const std::string& AEncoding, double ASeconds, double ADb) {
+  return test::MakeSoxTone(APath, Sine(ASeconds, ADb).Rate(ARate).Encoding(AEncoding));
+}
+
+// A quarter of the sample rate (48 kHz, 44.1 kHz) at 45 degrees.
+const char* const kQuarter48k = "sine 12000 0 12.5";
+const char* const kQuarter44k = "sine 11025 0 12.5";
 
 const TMeasureCase kCases[] = {
     // Tech 3341: 1 kHz stereo sines; their loudness is their peak level.
@@ -44,8 +58,8 @@ const TMeasureCase kCases[] = {
     {"Steps", 48000, 2, {Sine(20, -26), Sine(20.1, -20), Sine(20, -26)}, -23, 0.1, kUnchecked, 0, kUnchecked, 0},
     // Five channels, the surround pair weighted by 1.41 (+1.5 dB).
     {"FiveChannels", 48000, 5,
-     {"synth 20 sine 1000 sine 1000 sine 1000 sine 1000 sine 1000 remix 1v0.0398107 2v0.0398107 3v0.0630957 "
-      "4v0.0316228 5v0.0316228"},
+     {Tone(20, "sine 1000 sine 1000 sine 1000 sine 1000 sine 1000",
+           "remix 1v0.0398107 2v0.0398107 3v0.0630957 4v0.0316228 5v0.0316228")},
      -23, 0.1, kUnchecked, 0, kUnchecked, 0},
     // Tech 3342: loudness range.
     {"Range10", 48000, 2, {Sine(20, -20), Sine(20, -30)}, kUnchecked, 0, 10, 1, kUnchecked, 0},
@@ -55,16 +69,16 @@ const TMeasureCase kCases[] = {
      15, 1, kUnchecked, 0},
     // A quarter of the sample rate at 45 degrees: every sample at 0.707 of
     // the crest, 3 dB under the true peak.
-    {"QuarterRate48k", 48000, 2, {"synth 5 sine 12000 0 12.5 gain -6.0206"}, kUnchecked, 0, kUnchecked, 0, -6.0206, 2.9},
-    {"QuarterRate44k", 44100, 2, {"synth 5 sine 11025 0 12.5 gain -1"}, kUnchecked, 0, kUnchecked, 0, -1, 2.9},
+    {"QuarterRate48k", 48000, 2, {Tone(5, kQuarter48k, "gain -6.0206")}, kUnchecked, 0, kUnchecked, 0, -6.0206, 2.9},
+    {"QuarterRate44k", 44100, 2, {Tone(5, kQuarter44k, "gain -1")}, kUnchecked, 0, kUnchecked, 0, -1, 2.9},
     // The meter skips stretches that cannot beat the peak found so far: a
     // louder crest after (or before) a quieter one must still be the one found.
-    {"QuarterRateAfterQuieter", 44100, 2, {"synth 3 sine 11025 0 12.5 gain -12", "synth 3 sine 11025 0 12.5 gain -3"},
+    {"QuarterRateAfterQuieter", 44100, 2, {Tone(3, kQuarter44k, "gain -12"), Tone(3, kQuarter44k, "gain -3")},
      kUnchecked, 0, kUnchecked, 0, -3, 2.9},
-    {"QuarterRateBeforeQuieter", 44100, 2, {"synth 3 sine 11025 0 12.5 gain -3", "synth 3 sine 11025 0 12.5 gain -12"},
+    {"QuarterRateBeforeQuieter", 44100, 2, {Tone(3, kQuarter44k, "gain -3"), Tone(3, kQuarter44k, "gain -12")},
      kUnchecked, 0, kUnchecked, 0, -3, 2.9},
     // In phase, the samples hit the crest: both peaks the same.
-    {"QuarterRateOnCrest", 48000, 2, {"synth 5 sine 12000 0 25 gain -3"}, kUnchecked, 0, kUnchecked, 0, -3, 0},
+    {"QuarterRateOnCrest", 48000, 2, {Tone(5, "sine 12000 0 25", "gain -3")}, kUnchecked, 0, kUnchecked, 0, -3, 0},
 };
 
 class LoudnessMeasureTest : public ::testing::TestWithParam<TMeasureCase> {};
@@ -73,16 +87,13 @@ TEST_P(LoudnessMeasureTest, MeetsTheEbuMinimumRequirements) {
   const TMeasureCase& c = GetParam();
   ASSERT_TRUE(FFLoader().Load(kDecoderLibraries)) << FFLoader().LastErrMsg();
   const std::string dir = test::ScratchDir();
-  std::string parts;
+  std::vector<std::string> parts;
   for (size_t i = 0; i < c.Parts.size(); ++i) {
-    const std::string part = dir + "/part" + std::to_string(i) + ".wav";
-    ASSERT_EQ(test::Run("sox -n -r " + std::to_string(c.Rate) + " -c " + std::to_string(c.Channels) + " -b 24 '" +
-                        part + "' " + c.Parts[i]),
-              0);
-    parts += " '" + part + "'";
+    test::TSoxTone part = c.Parts[i];
+    parts.push_back(test::MakeSoxTone(dir + "/part" + std::to_string(i) + ".wav",
+                                      part.Rate(c.Rate).Channels(c.Channels).Encoding("-b 24")));
   }
-  const std::string file = dir + "/case.wav";
-  ASSERT_EQ(test::Run("sox" + parts + " '" + file + "'"), 0);
+  const std::string file = test::SoxJoin(parts, dir + "/case.wav");
 
   const TLoudnessAnalysis a = AnalyseLoudness(file);
   ASSERT_TRUE(a.Meter) << a.Error;
@@ -106,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Ebu, LoudnessMeasureTest, ::testing::ValuesIn(kCases),
 TEST(LoudnessAlbum, IsTheMergedMeasurementNotTheMeanOfTracks) {
   ASSERT_TRUE(FFLoader().Load(kDecoderLibraries)) << FFLoader().LastErrMsg();
   const std::string dir = test::ScratchDir();
-  ASSERT_EQ(test::Run("sox -n -r 48000 -c 2 -b 24 '" + dir + "/quiet.wav' " + Sine(60, -30)), 0);
-  ASSERT_EQ(test::Run("sox -n -r 44100 -c 2 -b 16 '" + dir + "/loud.wav' " + Sine(5, -12)), 0);
+  MakeSine(dir + "/quiet.wav", 48000, "-b 24", 60, -30);
+  MakeSine(dir + "/loud.wav", 44100, "-b 16", 5, -12);
   const TLoudnessAnalysis quiet = AnalyseLoudness(dir + "/quiet.wav");
   const TLoudnessAnalysis loud = AnalyseLoudness(dir + "/loud.wav");
   ASSERT_TRUE(quiet.Meter && loud.Meter);

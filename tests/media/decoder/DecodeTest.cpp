@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <vector>
 
 #include "DecoderTestSupport.h"
@@ -15,6 +16,7 @@
 #include "media/engine/CustomFFmpeg.h"
 #include "media/runtime/Format.h"
 #include "media/runtime/Stubs.h"
+#include "support/SoxTone.h"
 #include "support/TestPaths.h"
 
 namespace quorvel {
@@ -108,10 +110,8 @@ struct SoxStat {
   double Rms = -1;
 };
 SoxStat MeasureWithSox(const std::string& AFile) {
-  const std::string out = AFile + ".stat";
-  EXPECT_EQ(test::Run("sox '" + AFile + "' -n stat 2> '" + out + "'"), 0);
   SoxStat stat;
-  std::ifstream in(out);
+  std::istringstream in(test::RunSox(test::ShellQuoted(AFile) + " -n stat"));
   for (std::string line; std::getline(in, line);) {
     const size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
@@ -129,7 +129,7 @@ TEST_F(DecodeTest, SpeechAgreesWithAnIndependentMeasurement) {
   const std::string wav = dir + "/speech.wav";
   ASSERT_EQ(test::Run("espeak-ng -w '" + wav + "' 'Every file is probed before it is converted.'"), 0);
   const std::string flac = dir + "/speech.flac";
-  ASSERT_EQ(test::Run("sox '" + wav + "' '" + flac + "'"), 0);
+  test::SoxJoin({wav}, flac);
   for (const std::string& file : {wav, flac}) {
     SCOPED_TRACE(file);
     const SoxStat stat = MeasureWithSox(file);

@@ -7,6 +7,8 @@
 #include "media/runtime/FFLoad.h"
 #include "media/runtime/Format.h"
 #include "media/runtime/Stubs.h"
+#include "support/Remux.h"
+#include "support/SoxTone.h"
 #include "support/TestPaths.h"
 
 namespace quorvel::test {
@@ -53,12 +55,15 @@ bool LogCapture::Has(const TObject* ASender, TLogLevel ALevel, const std::string
 
 std::string MakeTone(const std::string& ADir, const std::string& AName, int ARate, int AChannels, double ASeconds,
                      double AFrequency, double AAmplitude, const std::string& AEncoding) {
-  const std::string path = ADir + "/" + AName;
   // "vol" scales the full-scale sine; no dither, so the level is exact.
-  const std::string cmd = Format("sox -D -n -r %d -c %d %s '%s' synth %.6f sine %.3f vol %.6f 2>&1", ARate, AChannels,
-                                 AEncoding.c_str(), path.c_str(), ASeconds, AFrequency, AAmplitude);
-  EXPECT_EQ(Run(cmd), 0) << cmd;
-  return path;
+  return MakeSoxTone(ADir + "/" + AName, TSoxTone()
+                                             .Rate(ARate)
+                                             .Channels(AChannels)
+                                             .Encoding(AEncoding)
+                                             .Seconds(ASeconds)
+                                             .Wave(Format("sine %.3f", AFrequency))
+                                             .Effects(Format("vol %.6f", AAmplitude))
+                                             .Dither(false));
 }
 
 namespace {
@@ -69,13 +74,6 @@ struct OutputContext {
     if (!Ctx) return;
     if (Ctx->pb) avformat.avio_closep(&Ctx->pb);
     avformat.avformat_free_context(Ctx);
-  }
-};
-
-struct InputContext {
-  AVFormatContext* Ctx = nullptr;
-  ~InputContext() {
-    if (Ctx) avformat.avformat_close_input(&Ctx);
   }
 };
 
@@ -162,36 +160,9 @@ std::string WriteNut(const std::string& APath, const TNutContents& AContents) {
 
 std::string WriteTransportStream(const std::string& APath, const std::string& ASource, const std::string& AProvider,
                                  const std::string& AService) {
-  InputContext in;
-  if (!Check(avformat.avformat_open_input(&in.Ctx, ASource.c_str(), nullptr, nullptr), "open source")) return APath;
-  if (!Check(avformat.avformat_find_stream_info(in.Ctx, nullptr), "source info")) return APath;
-  const int source = avformat.av_find_best_stream(in.Ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (!Check(source, "source audio")) return APath;
-
-  OutputContext out;
-  if (!Check(avformat.avformat_alloc_output_context2(&out.Ctx, nullptr, "mpegts", APath.c_str()), "alloc ts"))
-    return APath;
-  AVFormatContext* oc = out.Ctx;
-  avutil.av_dict_set(&oc->metadata, "service_provider", AProvider.c_str(), 0);
-  avutil.av_dict_set(&oc->metadata, "service_name", AService.c_str(), 0);
-  AVStream* st = avformat.avformat_new_stream(oc, nullptr);
-  avcodec.avcodec_parameters_copy(st->codecpar, in.Ctx->streams[source]->codecpar);
-  st->codecpar->codec_tag = 0;
-  st->time_base = in.Ctx->streams[source]->time_base;
-  if (!Check(avformat.avio_open2(&oc->pb, APath.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr), "open")) return APath;
-  if (!Check(avformat.avformat_write_header(oc, nullptr), "header")) return APath;
-
-  PacketPtr pkt(avcodec.av_packet_alloc());
-  while (avformat.av_read_frame(in.Ctx, pkt.get()) >= 0) {
-    if (pkt->stream_index == source) {
-      avcodec.av_packet_rescale_ts(pkt.get(), in.Ctx->streams[source]->time_base, st->time_base);
-      pkt->stream_index = 0;
-      pkt->pos = -1;
-      if (!Check(avformat.av_interleaved_write_frame(oc, pkt.get()), "packet")) return APath;
-    }
-    avcodec.av_packet_unref(pkt.get());
-  }
-  Check(avformat.av_write_trailer(oc), "trailer");
+  const std::string failed =
+      RemuxAudio(ASource, APath, {"mpegts", {{"service_provider", AProvider}, {"service_name", AService}}, {}});
+  EXPECT_TRUE(failed.empty()) << failed;
   return APath;
 }
 

@@ -12,6 +12,7 @@
 #include "media/engine/CustomFFmpeg.h"
 #include "media/runtime/FFLoad.h"
 #include "media/runtime/FFLog.h"
+#include "support/SoxTone.h"
 #include "support/TestPaths.h"
 
 namespace quorvel::test {
@@ -63,11 +64,8 @@ private:
 // A sox-made sine wave.
 inline std::string MakeWave(const std::string& ADir, const std::string& AName, int ARate, int AChannels,
                             double ASeconds) {
-  const std::string path = ADir + "/" + AName;
-  EXPECT_EQ(Run("sox -n -r " + std::to_string(ARate) + " -c " + std::to_string(AChannels) + " -b 16 '" + path +
-                "' synth " + std::to_string(ASeconds) + " sine 440 vol 0.5"),
-            0);
-  return path;
+  return MakeSoxTone(ADir + "/" + AName,
+                     TSoxTone().Rate(ARate).Channels(AChannels).Seconds(ASeconds).Effects("vol 0.5"));
 }
 
 }  // namespace quorvel::test

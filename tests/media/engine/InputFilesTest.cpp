@@ -169,7 +169,7 @@ TEST_F(InputFilesTest, AForcedDecoderIsCheckedAndSpentByTheInput) {
 
 TEST_F(InputFilesTest, AForcedFormatIsUsedOnceAndCleared) {
   const std::string raw = dir + "/noise.raw";
-  ASSERT_EQ(test::Run("sox -n -r 16000 -c 2 -b 16 -e signed -t raw '" + raw + "' synth 1 noise"), 0);
+  test::MakeSoxTone(raw, test::TSoxTone().Rate(16000).Encoding("-b 16 -e signed -t raw").Wave("noise"));
   job->SetExtOption("f", "s16le");
   job->SetExtOption("ar", "16000");
   ASSERT_TRUE(job->open_input_file(raw)) << job->LastErrMsg();

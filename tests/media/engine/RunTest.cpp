@@ -254,8 +254,7 @@ protected:
     RunTest::SetUp();
     const std::string silence = MakeTone(dir, "silence.wav", 44100, 2, 1.0, 0.0);
     const std::string tone = MakeTone(dir, "tone.wav", 44100, 2, 3.0, 0.5);
-    input = dir + "/in.wav";
-    ASSERT_EQ(test::Run("sox '" + silence + "' '" + tone + "' '" + input + "'"), 0);
+    input = test::SoxJoin({silence, tone}, dir + "/in.wav");
   }
   std::string input;
 };

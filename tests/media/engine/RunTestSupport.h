@@ -34,11 +34,14 @@ inline void ApplyOptions(TCustomFFmpeg& AJob, const TOptionList& AOptions) {
 inline std::string MakeTone(const std::string& ADir, const std::string& AName, int ARate, int AChannels,
                             double ASeconds, double AAmplitude = 0.5, int ABits = 16, int AFrequency = 440) {
   const std::string path = ADir + "/" + AName;
-  const std::string cmd = "sox -D -n -r " + std::to_string(ARate) + " -c " + std::to_string(AChannels) + " -b " +
-                          std::to_string(ABits) + " '" + path + "' synth " + std::to_string(ASeconds) + " sine " +
-                          std::to_string(AFrequency) + " vol " + std::to_string(AAmplitude);
-  EXPECT_EQ(Run(cmd), 0) << cmd;
-  return path;
+  return MakeSoxTone(path, TSoxTone()
+                               .Rate(ARate)
+                               .Channels(AChannels)
+                               .Encoding("-b " + std::to_string(ABits))
+                               .Seconds(ASeconds)
+                               .Wave("sine " + std::to_string(AFrequency))
+                               .Effects("vol " + std::to_string(AAmplitude))
+                               .Dither(false));
 }
 
 }  // namespace quorvel::test

@@ -56,10 +56,8 @@ TEST_F(PlayerLifecycleTest, OpenRefusalsGiveTheReadersTextAndNoEvents) {
       {"missing", Dir + "/none.wav", Dir + "/none.wav: No such file or directory"},
       {"noAudio", subtitles, subtitles + ": could not open codecs, no stream to play."},
   };
-  TFFPlayer player;
-  LoadCopy(player, 0);
-  UseDiskDevice(Dir + "/device.raw");
-  EventRecorder events(player);
+  TDiskPlayer disk(Dir + "/device.raw");
+  auto& [player, device, events] = disk;
   LogCapture log(llError);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -75,10 +73,8 @@ TEST_F(PlayerLifecycleTest, OpenRefusalsGiveTheReadersTextAndNoEvents) {
 
 TEST_F(PlayerLifecycleTest, OpenReportsTheDurationAndPlays) {
   const std::string source = MakeTone(Dir, "tone.wav", 44100, 2, 1.0, 440, 0.5, "-b 16");
-  TFFPlayer player;
-  LoadCopy(player, 0);
-  UseDiskDevice(Dir + "/device.raw");
-  EventRecorder events(player);
+  TDiskPlayer disk(Dir + "/device.raw");
+  auto& [player, device, events] = disk;
   ASSERT_TRUE(player.Open(source)) << player.LastErrMsg();
   EXPECT_EQ(events.FileOpens(), 1) << "OnFileOpen is delivered before Open returns";
   EXPECT_EQ(events.OpenedDuration(), 1000000);
@@ -118,10 +114,8 @@ TEST_F(PlayerLifecycleTest, OpenWhilePlayingStopsThePlaybackFirst) {
 
 TEST_F(PlayerLifecycleTest, StopWithoutWaitingReturnsAndStopArrivesLater) {
   const std::string source = MakeTone(Dir, "tone.wav", 44100, 2, 5.0, 440, 0.5, "-b 16");
-  TFFPlayer player;
-  LoadCopy(player, 0);
-  UseDiskDevice(Dir + "/device.raw", 5);
-  EventRecorder events(player);
+  TDiskPlayer disk(Dir + "/device.raw", 5);
+  auto& [player, device, events] = disk;
   ASSERT_TRUE(player.Open(source)) << player.LastErrMsg();
   ASSERT_TRUE(events.WaitForPosition(100000));
   player.Stop(false);
@@ -246,10 +240,8 @@ TEST_F(PlayerLifecycleTest, PlayTimeLoopsOrStops) {
 
 TEST_F(PlayerLifecycleTest, StepToNextFrameTwiceGivesOneStepThenPause) {
   const std::string source = MakeTone(Dir, "tone.wav", 44100, 2, 3.0, 440, 0.5, "-b 16");
-  TFFPlayer player;
-  LoadCopy(player, 0);
-  UseDiskDevice(Dir + "/device.raw", 5);
-  EventRecorder events(player);
+  TDiskPlayer disk(Dir + "/device.raw", 5);
+  auto& [player, device, events] = disk;
   ASSERT_TRUE(player.Open(source, nullptr, true)) << player.LastErrMsg();
   ASSERT_TRUE(events.WaitFor(psPlay));
   player.StepToNextFrame();
@@ -273,10 +265,8 @@ TEST_F(PlayerLifecycleTest, StepToNextFrameTwiceGivesOneStepThenPause) {
 // plays on untouched.
 TEST_F(PlayerLifecycleTest, LoadSDLLibIsRefusedWhilePlaying) {
   const std::string source = MakeTone(Dir, "tone.wav", 44100, 2, 1.0, 440, 0.5, "-b 16");
-  TFFPlayer player;
-  LoadCopy(player, 0);
-  const std::string device = UseDiskDevice(Dir + "/device.raw", 5);
-  EventRecorder events(player);
+  TDiskPlayer disk(Dir + "/device.raw", 5);
+  auto& [player, device, events] = disk;
   ASSERT_TRUE(player.Open(source)) << player.LastErrMsg();
   for (int copy : {1, 0}) {
     SCOPED_TRACE(copy);
@@ -294,10 +284,8 @@ TEST_F(PlayerLifecycleTest, LoadSDLLibIsRefusedWhilePlaying) {
 // earlier), no event comes, and the next Open plays.
 TEST_F(PlayerLifecycleTest, AStopWhileTheStreamsOpenMakesOpenFail) {
   const std::string source = MakeTone(Dir, "tone.wav", 44100, 2, 0.5, 440, 0.5, "-b 16");
-  TFFPlayer player;
-  LoadCopy(player, 0);
-  UseDiskDevice(Dir + "/device.raw");
-  EventRecorder events(player);
+  TDiskPlayer disk(Dir + "/device.raw");
+  auto& [player, device, events] = disk;
   TPlayerTestAccess::OnStreamsOpened(player, [&] { std::thread([&] { player.Stop(false); }).join(); });
   EXPECT_FALSE(player.Open(source));
   EXPECT_EQ(player.LastErrMsg(), ErrorText(source, AVERROR_EXIT));

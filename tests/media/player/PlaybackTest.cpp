@@ -160,22 +160,15 @@ INSTANTIATE_TEST_SUITE_P(Player, LevelTest, ::testing::ValuesIn(kLevels),
 
 TEST_F(PlayerPlaybackTest, VolumeChangeTakesEffectAtOneCallbackBoundary) {
   const std::string source = MakeTone(Dir, "tone.wav", 44100, 2, 3.0, 440, 0.5, "-b 16");
-  TFFPlayer player;
-  LoadCopy(player, 0);
-  const std::string device = UseDiskDevice(Dir + "/device.raw", 5);
-  EventRecorder events(player);
+  TDiskPlayer disk(Dir + "/device.raw", 5);
+  auto& [player, device, events] = disk;
   ASSERT_TRUE(player.Open(source)) << player.LastErrMsg();
   ASSERT_TRUE(events.WaitForPosition(1000000));
   player.SetAudioVolume(64);
   ASSERT_TRUE(events.WaitFor(psEnd));
   player.Stop(true);
-  const auto got = ReadSamples(device);
-  const auto want = DecodeSource(source, 2, 44100);
-  const size_t gotStart = FirstSound(got, 2);
-  const size_t wantStart = FirstSound(want, 2);
   // Unchanged up to one point, halved from there on: no third state, no gap.
-  size_t same = 0;
-  while (SameFrames(got, gotStart + same, want, wantStart + same, 1, 2, 0)) ++same;
+  const auto [got, want, gotStart, wantStart, same] = PlayedAgainstSource(device, source, 2, 44100);
   ASSERT_GT(same, 0u);
   auto halved = want;
   for (auto& v : halved) v = static_cast<int16_t>(v * 64 / 128);
@@ -184,10 +177,8 @@ TEST_F(PlayerPlaybackTest, VolumeChangeTakesEffectAtOneCallbackBoundary) {
 
 TEST_F(PlayerPlaybackTest, PauseInsertsOneRunOfSilenceAndLosesNothing) {
   const std::string source = MakeTone(Dir, "tone.wav", 44100, 2, 2.0, 440, 0.5, "-b 16");
-  TFFPlayer player;
-  LoadCopy(player, 0);
-  const std::string device = UseDiskDevice(Dir + "/device.raw", 5);
-  EventRecorder events(player);
+  TDiskPlayer disk(Dir + "/device.raw", 5);
+  auto& [player, device, events] = disk;
   ASSERT_TRUE(player.Open(source)) << player.LastErrMsg();
   ASSERT_TRUE(events.WaitForPosition(500000));
   player.Pause();
@@ -202,12 +193,7 @@ TEST_F(PlayerPlaybackTest, PauseInsertsOneRunOfSilenceAndLosesNothing) {
   EXPECT_NE(std::find(states.begin(), states.end(), psPause), states.end());
   EXPECT_NE(std::find(states.begin(), states.end(), psResume), states.end());
 
-  const auto got = ReadSamples(device);
-  const auto want = DecodeSource(source, 2, 44100);
-  const size_t gotStart = FirstSound(got, 2);
-  const size_t wantStart = FirstSound(want, 2);
-  size_t before = 0;
-  while (SameFrames(got, gotStart + before, want, wantStart + before, 1, 2, 0)) ++before;
+  const auto [got, want, gotStart, wantStart, before] = PlayedAgainstSource(device, source, 2, 44100);
   ASSERT_GT(before, 0u);
   // After the pause: silence, then the rest of the source, then silence.
   const size_t resumeGot = FirstSound(got, 2, gotStart + before);
@@ -244,10 +230,8 @@ TEST_P(SeekTest, PlaysOnFromTheTarget) {
   // A constant-rate MP3 of 128 kbit/s: 16000 bytes per second.
   const std::string source =
       c.Mp3 ? MakeSweep(Dir, "sweep.mp3", 44100, 2, 5.0, "-C 128") : MakeSweep(Dir, "sweep.wav", 44100, 2, 5.0, "-b 16");
-  TFFPlayer player;
-  LoadCopy(player, 0);
-  const std::string device = UseDiskDevice(Dir + "/device.raw");
-  EventRecorder events(player);
+  TDiskPlayer disk(Dir + "/device.raw");
+  auto& [player, device, events] = disk;
   ASSERT_TRUE(player.Open(source, nullptr, true)) << player.LastErrMsg();
   ASSERT_TRUE(player.Seek(c.Target, c.Flags, true));
   player.Resume();
@@ -275,10 +259,8 @@ INSTANTIATE_TEST_SUITE_P(Player, SeekTest, ::testing::ValuesIn(kSeeks),
 TEST_F(PlayerPlaybackTest, SeekByByteOnAnMp3) {
   const std::string source = MakeSweep(Dir, "sweep.mp3", 44100, 2, 5.0, "-C 128");
   const int64_t position = 32000;  // about 2 s at 128 kbit/s
-  TFFPlayer player;
-  LoadCopy(player, 0);
-  const std::string device = UseDiskDevice(Dir + "/device.raw");
-  EventRecorder events(player);
+  TDiskPlayer disk(Dir + "/device.raw");
+  auto& [player, device, events] = disk;
   ASSERT_TRUE(player.Open(source, nullptr, true)) << player.LastErrMsg();
   ASSERT_TRUE(player.Seek(position, sfByte, true));
   player.Resume();
@@ -305,10 +287,8 @@ TEST_F(PlayerPlaybackTest, SeekByByteOnAnMp3) {
 TEST_F(PlayerPlaybackTest, SeekInAFileOfUnknownDuration) {
   const std::string flac = MakeSweep(Dir, "sweep.flac", 44100, 2, 5.0, "-b 16");
   const std::string source = RemuxLive(flac, Dir + "/live.mkv");
-  TFFPlayer player;
-  LoadCopy(player, 0);
-  const std::string device = UseDiskDevice(Dir + "/device.raw");
-  EventRecorder events(player);
+  TDiskPlayer disk(Dir + "/device.raw");
+  auto& [player, device, events] = disk;
   ASSERT_TRUE(player.Open(source, nullptr, true)) << player.LastErrMsg();
   ASSERT_EQ(player.Duration(), -1);
   ASSERT_TRUE(player.Seek(int64_t{3000000}, 0, true));
@@ -326,10 +306,8 @@ TEST_F(PlayerPlaybackTest, SeekInAFileOfUnknownDuration) {
 
 TEST_F(PlayerPlaybackTest, SeekPastTheEndEndsAndASeekBackPlaysAgain) {
   const std::string source = MakeTone(Dir, "tone.wav", 44100, 2, 2.0, 440, 0.5, "-b 16");
-  TFFPlayer player;
-  LoadCopy(player, 0);
-  UseDiskDevice(Dir + "/device.raw");
-  EventRecorder events(player);
+  TDiskPlayer disk(Dir + "/device.raw");
+  auto& [player, device, events] = disk;
   ASSERT_TRUE(player.Open(source)) << player.LastErrMsg();
   ASSERT_TRUE(player.Seek(int64_t{60000000}, 0, true));
   ASSERT_TRUE(events.WaitFor(psEnd));
@@ -350,10 +328,8 @@ TEST_F(PlayerPlaybackTest, RelativeSeeksMoveByTheirDistance) {
   const std::string source = MakeSweep(Dir, "sweep.wav", 44100, 2, 6.0, "-b 16");
   for (const double delta : {2.0, -2.0}) {
     SCOPED_TRACE(delta);
-    TFFPlayer player;
-    LoadCopy(player, 0);
-    const std::string device = UseDiskDevice(Dir + "/device.raw", 5);
-    EventRecorder events(player);
+    TDiskPlayer disk(Dir + "/device.raw", 5);
+    auto& [player, device, events] = disk;
     ASSERT_TRUE(player.Open(source)) << player.LastErrMsg();
     ASSERT_TRUE(events.WaitForPosition(2500000));
     // Paused, the clock stands where the sound stopped: the jump is measured
@@ -365,12 +341,7 @@ TEST_F(PlayerPlaybackTest, RelativeSeeksMoveByTheirDistance) {
     player.Resume();
     ASSERT_TRUE(events.WaitFor(psEnd));
     player.Stop(true);
-    const auto got = ReadSamples(device);
-    const auto want = DecodeSource(source, 2, 44100);
-    const size_t gotStart = FirstSound(got, 2);
-    const size_t wantStart = FirstSound(want, 2);
-    size_t before = 0;
-    while (SameFrames(got, gotStart + before, want, wantStart + before, 1, 2, 0)) ++before;
+    const auto [got, want, gotStart, wantStart, before] = PlayedAgainstSource(device, source, 2, 44100);
     const size_t resumed = FirstSound(got, 2, gotStart + before);
     const int64_t jumped =
         FindContinuation(got, resumed, want, 0, static_cast<int64_t>(want.size() / 2), 2048, 2, 0);
@@ -401,10 +372,8 @@ TEST_F(PlayerPlaybackTest, TruncatedFilePlaysToItsCutThenEnds) {
   const std::string full = MakeTone(Dir, "tone.mp3", 44100, 2, 3.0, 440, 0.5, "-C 128");
   const std::string cut = Dir + "/cut.mp3";
   ASSERT_EQ(test::Run(Format("head -c 24000 '%s' > '%s'", full.c_str(), cut.c_str())), 0);
-  TFFPlayer player;
-  LoadCopy(player, 0);
-  const std::string device = UseDiskDevice(Dir + "/device.raw");
-  EventRecorder events(player);
+  TDiskPlayer disk(Dir + "/device.raw");
+  auto& [player, device, events] = disk;
   ASSERT_TRUE(player.Open(cut)) << player.LastErrMsg();
   ASSERT_TRUE(events.WaitFor(psEnd));
   player.Stop(true);
@@ -426,10 +395,8 @@ double DominantFrequency(const std::vector<int16_t>& ASamples, size_t AFrom, siz
 
 TEST_F(PlayerPlaybackTest, SwitchingTheAudioStreamChangesTheTone) {
   const std::string source = WriteTwoToneFile(Dir + "/two.nut", 440, 880, 4.0);
-  TFFPlayer player;
-  LoadCopy(player, 0);
-  const std::string device = UseDiskDevice(Dir + "/device.raw", 5);
-  EventRecorder events(player);
+  TDiskPlayer disk(Dir + "/device.raw", 5);
+  auto& [player, device, events] = disk;
   ASSERT_TRUE(player.Open(source)) << player.LastErrMsg();
   EXPECT_EQ(player.AudioStreamIndex(), 0);
   ASSERT_TRUE(events.WaitForPosition(1000000));
@@ -454,10 +421,8 @@ TEST_F(PlayerPlaybackTest, SwitchingTheAudioStreamChangesTheTone) {
 // end too, so the playback still ends.
 TEST_F(PlayerPlaybackTest, SwitchingTheAudioStreamAfterTheEndOfInputStillEnds) {
   const std::string source = WriteTwoToneFile(Dir + "/two.nut", 440, 880, 6.0);
-  TFFPlayer player;
-  LoadCopy(player, 0);
-  UseDiskDevice(Dir + "/device.raw", 23);  // about real time
-  EventRecorder events(player);
+  TDiskPlayer disk(Dir + "/device.raw", 23);  // about real time
+  auto& [player, device, events] = disk;
   ASSERT_TRUE(player.Open(source)) << player.LastErrMsg();
   // The reader queues at most about 1.9 s of sound ahead: 0.8 s before the
   // end it has read the whole file.
@@ -550,10 +515,8 @@ TEST_F(PlayerPlaybackTest, TheFirstPacketsOfAStreamPlayAtOnce) {
   const std::string sent = Dir + "/sent.au";
   std::ofstream(sent, std::ios::binary) << head;
   TrickleServer server(head);
-  TFFPlayer player;
-  LoadCopy(player, 0);
-  const std::string device = UseDiskDevice(Dir + "/device.raw");
-  EventRecorder events(player);
+  TDiskPlayer disk(Dir + "/device.raw");
+  auto& [player, device, events] = disk;
   ASSERT_TRUE(player.Open(server.Url())) << player.LastErrMsg();
   EXPECT_TRUE(events.WaitForPosition(50000)) << "no sound while the stream waits for more";
   server.End(false);
@@ -568,10 +531,8 @@ TEST_F(PlayerPlaybackTest, TheFirstPacketsOfAStreamPlayAtOnce) {
 TEST_F(PlayerPlaybackTest, ASeekThatWaitsReturnsAfterAReadError) {
   const std::string whole = MakeTone(Dir, "tone.au", 44100, 2, 10.0, 440, 0.5, "-b 16");
   TrickleServer server(AuHead(whole, 30 * 4096));
-  TFFPlayer player;
-  LoadCopy(player, 0);
-  UseDiskDevice(Dir + "/device.raw");
-  EventRecorder events(player);
+  TDiskPlayer disk(Dir + "/device.raw");
+  auto& [player, device, events] = disk;
   ASSERT_TRUE(player.Open(server.Url())) << player.LastErrMsg();
   ASSERT_TRUE(events.WaitForPosition(200000));
   server.End(true);
@@ -694,10 +655,8 @@ TEST_F(PlayerPlaybackTest, StoppingOnePlayerLeavesTheOtherIntact) {
 // tried again: pictures, positions and psEnd all come from the refresh.
 TEST_F(PlayerPlaybackTest, ARefusedRefreshIsRetried) {
   const std::string source = MakeTone(Dir, "tone.wav", 44100, 2, 1.0, 440, 0.5, "-b 16");
-  TFFPlayer player;
-  LoadCopy(player, 0);
-  UseDiskDevice(Dir + "/device.raw", 5);
-  EventRecorder events(player);
+  TDiskPlayer disk(Dir + "/device.raw", 5);
+  auto& [player, device, events] = disk;
   TPlayerTestAccess::RefuseRefreshPushes(player, 3);
   ASSERT_TRUE(player.Open(source)) << player.LastErrMsg();
   ASSERT_TRUE(events.WaitFor(psEnd)) << "no end after a refused refresh";

@@ -15,6 +15,8 @@
 
 #include "media/runtime/Format.h"
 #include "media/runtime/Stubs.h"
+#include "support/Remux.h"
+#include "support/SoxTone.h"
 #include "support/TestPaths.h"
 
 namespace quorvel::test {
@@ -59,8 +61,22 @@ void PlayerTest::SetUp() {
   Dir = ScratchDir();
 }
 
-void PlayerTest::LoadCopy(TCustomPlayer& APlayer, int n) {
+void LoadSDLCopy(TCustomPlayer& APlayer, int n) {
   ASSERT_TRUE(APlayer.LoadSDLLib(SDLCopyFolder(), SDLCopyName(n))) << APlayer.LastErrMsg();
+}
+
+void PlayerTest::LoadCopy(TCustomPlayer& APlayer, int n) { LoadSDLCopy(APlayer, n); }
+
+TPlayedAgainstSource PlayedAgainstSource(const std::string& ADevice, const std::string& ASource, int AChannels,
+                                         int ARate) {
+  TPlayedAgainstSource r;
+  r.Got = ReadSamples(ADevice);
+  r.Want = DecodeSource(ASource, AChannels, ARate);
+  r.GotStart = FirstSound(r.Got, AChannels);
+  r.WantStart = FirstSound(r.Want, AChannels);
+  r.Same = 0;
+  while (SameFrames(r.Got, r.GotStart + r.Same, r.Want, r.WantStart + r.Same, 1, AChannels, 0)) ++r.Same;
+  return r;
 }
 
 std::string UseDiskDevice(const std::string& APath, int ADelayMs) {
@@ -260,50 +276,19 @@ bool PollUntil(const std::function<bool()>& ADone) {
 
 std::string MakeSweep(const std::string& ADir, const std::string& AName, int ARate, int AChannels, double ASeconds,
                       const std::string& AEncoding) {
-  const std::string path = ADir + "/" + AName;
-  const std::string cmd = Format("sox -D -n -r %d -c %d %s '%s' synth %.6f sine 100-3000 vol 0.5 2>&1", ARate,
-                                 AChannels, AEncoding.c_str(), path.c_str(), ASeconds);
-  EXPECT_EQ(Run(cmd), 0) << cmd;
-  return path;
+  return MakeSoxTone(ADir + "/" + AName, TSoxTone()
+                                             .Rate(ARate)
+                                             .Channels(AChannels)
+                                             .Encoding(AEncoding)
+                                             .Seconds(ASeconds)
+                                             .Wave("sine 100-3000")
+                                             .Effects("vol 0.5")
+                                             .Dither(false));
 }
 
 std::string RemuxLive(const std::string& ASource, const std::string& APath) {
-  AVFormatContext* in = nullptr;
-  AVFormatContext* out = nullptr;
-  AVPacket* pkt = avcodec.av_packet_alloc();
-  bool ok = avformat.avformat_open_input(&in, ASource.c_str(), nullptr, nullptr) >= 0 &&
-            avformat.avformat_find_stream_info(in, nullptr) >= 0 &&
-            avformat.avformat_alloc_output_context2(&out, nullptr, "matroska", APath.c_str()) >= 0;
-  const int index = ok ? avformat.av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
-  AVStream* st = nullptr;
-  if (ok && index >= 0) {
-    st = avformat.avformat_new_stream(out, nullptr);
-    ok = avcodec.avcodec_parameters_copy(st->codecpar, in->streams[index]->codecpar) >= 0;
-    st->codecpar->codec_tag = 0;
-    st->time_base = in->streams[index]->time_base;
-  }
-  AVDictionary* options = nullptr;
-  avutil.av_dict_set(&options, "live", "1", 0);
-  ok = ok && st && avformat.avio_open2(&out->pb, APath.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr) >= 0 &&
-       avformat.avformat_write_header(out, &options) >= 0;
-  avutil.av_dict_free(&options);
-  while (ok && avformat.av_read_frame(in, pkt) >= 0) {
-    if (pkt->stream_index == index) {
-      avcodec.av_packet_rescale_ts(pkt, in->streams[index]->time_base, st->time_base);
-      pkt->stream_index = st->index;
-      pkt->pos = -1;
-      ok = avformat.av_interleaved_write_frame(out, pkt) >= 0;
-    }
-    avcodec.av_packet_unref(pkt);
-  }
-  if (ok) avformat.av_write_trailer(out);
-  EXPECT_TRUE(ok) << "remuxing " << ASource;
-  avcodec.av_packet_free(&pkt);
-  if (out) {
-    avformat.avio_closep(&out->pb);
-    avformat.avformat_free_context(out);
-  }
-  avformat.avformat_close_input(&in);
+  const std::string failed = RemuxAudio(ASource, APath, {"matroska", {}, {{"live", "1"}}});
+  EXPECT_TRUE(failed.empty()) << "remuxing " << ASource << ": " << failed;
   return APath;
 }
 

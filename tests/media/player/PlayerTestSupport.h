@@ -104,6 +104,33 @@ class EventRecorder {
   std::pair<int, int> FFrameSize{-2, -2};
 };
 
+// Loads copy n of SDL into APlayer; a failure fails the test.
+void LoadSDLCopy(TCustomPlayer& APlayer, int n);
+
+// A player as most playback tests start one: SDL copy 0 loaded, SDL's disk
+// driver writing to ADevice (ADelayMs after each buffer), its events
+// recorded from the start. Taken apart as
+//   auto& [player, device, events] = disk;
+struct TDiskPlayer {
+  explicit TDiskPlayer(const std::string& ADevice, int ADelayMs = 2)
+      : Device((LoadSDLCopy(Player, 0), UseDiskDevice(ADevice, ADelayMs))), Events(Player) {}
+  TFFPlayer Player;
+  std::string Device;
+  EventRecorder Events;
+};
+
+// What the disk device at ADevice played against ASource decoded, both
+// from their first sound, and how many frames agree from those starts on:
+// where a change (volume, pause, seek) took effect. Taken apart as
+//   const auto [got, want, gotStart, wantStart, same] = ...;
+struct TPlayedAgainstSource {
+  std::vector<int16_t> Got, Want;
+  size_t GotStart, WantStart;
+  size_t Same;
+};
+TPlayedAgainstSource PlayedAgainstSource(const std::string& ADevice, const std::string& ASource, int AChannels,
+                                         int ARate);
+
 // A sine sweeping from 100 Hz to 3000 Hz (no stretch of it repeats another,
 // so a position in it is found by its samples), made by sox; AEncoding are
 // sox's output options (e.g. "-b 16", "-C 128").

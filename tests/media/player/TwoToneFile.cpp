@@ -9,7 +9,7 @@
 
 #include "media/engine/CustomFFmpeg.h"
 #include "media/runtime/FFLoad.h"
-#include "support/TestPaths.h"
+#include "support/SoxTone.h"
 
 namespace quorvel::test {
 
@@ -19,10 +19,9 @@ std::string WriteTwoToneFile(const std::string& APath, double AFirstHz, double A
   EXPECT_TRUE(FFLoader().Load(kEncoderLibraries)) << FFLoader().LastErrMsg();
   std::vector<std::string> tones;
   for (const double hz : {AFirstHz, ASecondHz}) {
-    tones.push_back(APath + "." + std::to_string(static_cast<int>(hz)) + ".wav");
-    const std::string cmd = "sox -D -n -r 44100 -c 2 -b 16 '" + tones.back() + "' synth " + std::to_string(ASeconds) +
-                            " sine " + std::to_string(hz) + " vol 0.5";
-    EXPECT_EQ(Run(cmd), 0) << cmd;
+    tones.push_back(
+        MakeSoxTone(APath + "." + std::to_string(static_cast<int>(hz)) + ".wav",
+                    TSoxTone().Seconds(ASeconds).Wave("sine " + std::to_string(hz)).Effects("vol 0.5").Dither(false)));
   }
   TCustomFFmpeg job(2);
   for (const std::string& tone : tones) EXPECT_TRUE(job.open_input_file(tone)) << job.LastErrMsg();

@@ -6,100 +6,23 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
-#include "media/engine/CustomFFmpeg.h"
 #include "media/runtime/CodecLock.h"
-#include "media/runtime/FFLoad.h"
-#include "media/runtime/Format.h"
 #include "media/runtime/LibHandles.h"
+#include "support/FormatContexts.h"
 #include "support/TestPaths.h"
 
 namespace quorvel::test {
 
-void TDrawnPicture::Fill(int AX, int AY, int AW, int AH, uint8_t AY_, uint8_t AU, uint8_t AV) const {
-  for (int y = std::max(AY, 0); y < std::min(AY + AH, Height); ++y)
-    for (int x = std::max(AX, 0); x < std::min(AX + AW, Width); ++x) Y[y * Width + x] = AY_;
-  for (int y = std::max(AY, 0) / 2; y < std::min((AY + AH + 1) / 2, ChromaHeight); ++y)
-    for (int x = std::max(AX, 0) / 2; x < std::min((AX + AW + 1) / 2, ChromaWidth); ++x) {
-      U[y * ChromaWidth + x] = AU;
-      V[y * ChromaWidth + x] = AV;
-    }
-}
-
-namespace {
-
-std::string WriteY4M(const std::string& APath, const TVideoSpec& ASpec, const TDrawPicture& ADraw) {
-  std::ofstream out(APath, std::ios::binary);
-  out << "YUV4MPEG2 W" << ASpec.Width << " H" << ASpec.Height << " F25:1 Ip A" << ASpec.SampleAspect
-      << " C420jpeg\n";
-  const int cw = (ASpec.Width + 1) / 2, ch = (ASpec.Height + 1) / 2;
-  std::vector<uint8_t> y(static_cast<size_t>(ASpec.Width) * ASpec.Height), u(static_cast<size_t>(cw) * ch),
-      v(static_cast<size_t>(cw) * ch);
-  for (int i = 0; i < ASpec.Frames; ++i) {
-    std::fill(y.begin(), y.end(), 16);
-    std::fill(u.begin(), u.end(), 128);
-    std::fill(v.begin(), v.end(), 128);
-    ADraw(TDrawnPicture{i, ASpec.Width, ASpec.Height, y.data(), u.data(), v.data(), cw, ch});
-    out << "FRAME\n";
-    out.write(reinterpret_cast<const char*>(y.data()), static_cast<std::streamsize>(y.size()));
-    out.write(reinterpret_cast<const char*>(u.data()), static_cast<std::streamsize>(u.size()));
-    out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size()));
-  }
-  return APath;
-}
-
-std::string WriteTone(const std::string& APath, const std::vector<int>& AHz) {
-  // One second of each frequency, one after another.
-  std::string cmd = "sox -D -n -r 44100 -c 2 -b 16 '" + APath + "'";
-  for (size_t i = 0; i < AHz.size(); ++i) cmd += (i ? " : synth 1 sine " : " synth 1 sine ") + std::to_string(AHz[i]) + " vol 0.5";
-  cmd += " 2>&1";
-  EXPECT_EQ(Run(cmd), 0) << cmd;
-  return APath;
-}
-
-}  // namespace
-
 std::string MakeVideoFile(const std::string& APath, const TVideoSpec& ASpec, const TDrawPicture& ADraw) {
-  EXPECT_TRUE(FFLoader().Load(kEncoderLibraries)) << FFLoader().LastErrMsg();
-  const std::string pictures = WriteY4M(APath + ".y4m", ASpec, ADraw);
-  std::string tone;
-  if (!ASpec.ToneHz.empty()) tone = WriteTone(APath + ".tone.wav", ASpec.ToneHz);
-  const std::string output = APath + "." + ASpec.Container;
-  TCustomFFmpeg job(2);
-  EXPECT_TRUE(job.open_input_file(pictures)) << job.LastErrMsg();
-  if (!tone.empty()) {
-    EXPECT_TRUE(job.open_input_file(tone)) << job.LastErrMsg();
-  }
-  job.SetExtOption("vcodec", ASpec.Codec);
-  job.SetExtOption("s", Format("%dx%d", ASpec.Width, ASpec.Height));
-  job.SetExtOption("r", "25");
-  if (ASpec.Codec == "libx264") {
-    job.SetExtOption("b", "2000k");
-    job.SetExtOption("g", "25");
-  }
-  if (!tone.empty()) job.SetExtOption("acodec", ASpec.AudioCodec);
-  // Without maps the output takes the pictures and the tone.
-  EXPECT_EQ(job.open_output_file(output, false), 1) << job.LastErrMsg();
-  job.StartConvert(false);
-  EXPECT_FALSE(job.FatalException()) << job.FatalMessage();
-  std::filesystem::remove(pictures);
-  if (!tone.empty()) std::filesystem::remove(tone);
-  return output;
+  std::string error;
+  const std::string output = WriteVideoFile(APath, ASpec, ADraw, error);
+  EXPECT_TRUE(error.empty()) << error;
+  return output.empty() ? APath + "." + ASpec.Container : output;
 }
 
 namespace {
-
-struct TInputCloser {
-  void operator()(AVFormatContext* p) const { avformat.avformat_close_input(&p); }
-};
-struct TOutputCloser {
-  void operator()(AVFormatContext* p) const {
-    avformat.avio_closep(&p->pb);
-    avformat.avformat_free_context(p);
-  }
-};
 
 // One subtitle encoded: its packet's data, in the stream's milliseconds.
 struct TEncodedSubtitle {
@@ -166,14 +89,14 @@ std::string AddBoxSubtitles(const std::string& AVideoFile, const std::string& AP
     ADD_FAILURE() << "cannot open " << AVideoFile;
     return APath;
   }
-  std::unique_ptr<AVFormatContext, TInputCloser> in(opened);
+  TInputPtr in(opened);
   AVFormatContext* made = nullptr;
   if (avformat.avformat_find_stream_info(in.get(), nullptr) < 0 ||
       avformat.avformat_alloc_output_context2(&made, nullptr, "matroska", APath.c_str()) < 0) {
     ADD_FAILURE() << "cannot remux " << AVideoFile;
     return APath;
   }
-  std::unique_ptr<AVFormatContext, TOutputCloser> out(made);
+  TOutputPtr out(made);
   for (unsigned i = 0; i < in->nb_streams; ++i) {
     AVStream* st = avformat.avformat_new_stream(out.get(), nullptr);
     avcodec.avcodec_parameters_copy(st->codecpar, in->streams[i]->codecpar);

@@ -1,8 +1,10 @@
-// Video inputs of the player tests, made at test time: the test draws each
-// picture, the pictures are written as a YUV4MPEG file, and a conversion
-// job of the project's engine encodes them (with a tone when asked) into
-// the file the player plays. Kept apart from the player's test support:
-// the engine's and the player's headers each declare their own hook types.
+// Video inputs of the player tests and the video benchmark, made when they
+// run: the caller draws each picture, the pictures are written as a
+// YUV4MPEG file, and a conversion job of the project's engine encodes them
+// (with a tone when asked) into the file the player plays. Kept apart from
+// the player's test support: the engine's and the player's headers each
+// declare their own hook types. WriteVideoFile (VideoWriter.cpp) needs no
+// test framework; the rest (VideoFile.cpp) reports through the test.
 #pragma once
 
 #include <cstdint>
@@ -31,12 +33,26 @@ struct TVideoSpec {
   std::string SampleAspect = "1:1";
   std::string Codec = "libx264";  // any encoder the engine knows (ffv1 takes odd sizes)
   std::string Container = "mkv";
-  // With a tone: its frequency (Hz) for each second, one after another.
+  // With a tone: its frequency (Hz) for each second, one after another,
   std::vector<int> ToneHz;
+  // or one sox wave for the whole clip ("sine 220-880") at ToneLevel.
+  std::string ToneWave;
+  std::string ToneLevel = "vol 0.5";
+  int ToneRate = 44100;
   std::string AudioCodec = "pcm_s16le";  // the tone's encoder (a transport stream takes "mp2")
+  // The output's picture size when the engine scales the pictures
+  // ("1280x720"); empty: the pictures' own.
+  std::string OutputSize;
+  // H.264's bit rate and distance between key pictures.
+  std::string Bitrate = "2000k";
+  int KeyInterval = 25;
 };
 
-// Writes ASpec's file at APath (without its extension) and returns its name.
+// Writes ASpec's file at APath (without its extension) and returns its
+// name; "" with AError set when a step fails. Needs no test framework.
+std::string WriteVideoFile(const std::string& APath, const TVideoSpec& ASpec, const TDrawPicture& ADraw,
+                           std::string& AError);
+// The same for a test: a failing step fails the test.
 std::string MakeVideoFile(const std::string& APath, const TVideoSpec& ASpec, const TDrawPicture& ADraw);
 
 // One bitmap subtitle: a solid box of one colour (0xAARRGGBB) from StartMs

@@ -20,6 +20,7 @@
 #include "media/runtime/FFUtils.h"
 #include "media/runtime/InterruptCB.h"
 #include "media/runtime/Stubs.h"
+#include "support/SoxTone.h"
 #include "support/TestPaths.h"
 
 namespace quorvel {
@@ -61,8 +62,7 @@ protected:
   // has no ASCII form.
   std::string MakeWave(const std::string& fileName = "tëst ü.wav") {
     const std::string path = dir + "/" + fileName;
-    EXPECT_EQ(test::Run("sox -n -r 22050 -c 1 '" + path + "' synth 1 sine 440"), 0);
-    return path;
+    return test::MakeSoxTone(path, test::TSoxTone().Rate(22050).Channels(1).Encoding(""));
   }
 
   std::string dir;

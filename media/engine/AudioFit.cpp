@@ -125,6 +125,11 @@ void FitChannelLayout(const AVCodec* ACodec, const AVChannelLayout& AWanted, AVC
 int64_t FitBitRate(const AVCodec* ACodec, const AVCodecContext& AEncoder) {
   const int64_t asked = AEncoder.bit_rate;
   if (!ACodec || asked <= 0) return asked;
+  // A lossless encoder ignores the bit rate, so every rate opens alike and
+  // the answer is the one asked: no probe (a FLAC encoder's context alone
+  // is megabytes, made on the thread that queues the task).
+  if (const AVCodecDescriptor* desc = avcodec.avcodec_descriptor_get(ACodec->id))
+    if ((desc->props & AV_CODEC_PROP_LOSSLESS) && !(desc->props & AV_CODEC_PROP_LOSSY)) return asked;
   const auto opens = [&](int64_t ARate) {
     TCodecContextPtr probe(avcodec.avcodec_alloc_context3(ACodec));
     if (!probe) return false;

@@ -19,10 +19,10 @@
 #include <mutex>
 
 #include "app/preview/PlayerScreen.h"
-#include "app/report/ExceptionGuard.h"
-#include "app/report/ReportSink.h"
-#include "app/shell/Skin.h"
-#include "app/shell/Widgets.h"
+#include "app/desktop/ExceptionGuard.h"
+#include "app/desktop/ReportSink.h"
+#include "app/desktop/Skin.h"
+#include "app/desktop/Widgets.h"
 #include "app/sources/SourceList.h"
 #include "media/player/CustomPlayer.h"
 #include "media/runtime/MainThread.h"

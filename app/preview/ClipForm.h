@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/shell/CommandGate.h"
+#include "app/desktop/CommandGate.h"
 #include "app/preview/PlayerLibraries.h"
 #include "app/preview/TransportControls.h"
 

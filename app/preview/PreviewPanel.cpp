@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "app/preview/PlayerScreen.h"
-#include "app/report/ExceptionGuard.h"
-#include "app/report/ReportSink.h"
+#include "app/desktop/ExceptionGuard.h"
+#include "app/desktop/ReportSink.h"
 #include "app/sources/SourceList.h"
 #include "media/player/CustomPlayer.h"
 

@@ -7,7 +7,7 @@
 #include <QSlider>
 
 #include "app/preview/PositionSlider.h"
-#include "app/report/ExceptionGuard.h"
+#include "app/desktop/ExceptionGuard.h"
 #include "app/sources/SourceList.h"
 #include "media/player/CustomPlayer.h"
 

@@ -2,12 +2,12 @@
 
 #include "app/shell/AppWindows.h"
 #include "app/shell/Application.h"
-#include "app/shell/Desktop.h"
+#include "app/desktop/Desktop.h"
 #include "app/shell/InstanceChannel.h"
 #include "app/shell/MainForm.h"
-#include "app/shell/QtMainThreadHost.h"
+#include "app/desktop/QtMainThreadHost.h"
 #include "app/shell/QuitSignals.h"
-#include "app/shell/ShellFolders.h"
+#include "app/desktop/ShellFolders.h"
 #include "media/runtime/MediaRuntime.h"
 
 int main(int argc, char** argv) {

@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/report/ReportSink.h"
-#include "app/shell/Desktop.h"
-#include "app/shell/PowerService.h"
+#include "app/desktop/ReportSink.h"
+#include "app/desktop/Desktop.h"
+#include "app/desktop/PowerService.h"
 
 namespace quorvel::bench {
 

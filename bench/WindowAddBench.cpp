@@ -35,8 +35,8 @@
 
 #include "app/report/ErrorReport.h"
 #include "app/report/LogForm.h"
-#include "app/report/ReportSink.h"
-#include "app/shell/QtMainThreadHost.h"
+#include "app/desktop/ReportSink.h"
+#include "app/desktop/QtMainThreadHost.h"
 #include "app/sources/FileAdder.h"
 #include "app/sources/SourceList.h"
 #include "media/runtime/FFLoad.h"

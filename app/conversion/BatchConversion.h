@@ -30,7 +30,7 @@
 
 #include "app/conversion/ExistingOutputsQuestion.h"
 #include "app/conversion/RowStatusTracker.h"
-#include "app/shell/AppServices.h"
+#include "app/desktop/AppServices.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -2,10 +2,10 @@
 
 #include <QCheckBox>
 
-#include "app/report/ExceptionGuard.h"
-#include "app/report/ReportSink.h"
+#include "app/desktop/ExceptionGuard.h"
+#include "app/desktop/ReportSink.h"
 #include "app/sources/SourceList.h"
-#include "app/shell/Widgets.h"
+#include "app/desktop/Widgets.h"
 
 namespace quorvel {
 

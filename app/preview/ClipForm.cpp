@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
-#include <QSignalBlocker>
 #include <QSlider>
 #include <QTimeEdit>
 
@@ -20,11 +19,10 @@
 #include <mutex>
 
 #include "app/preview/PlayerScreen.h"
-#include "app/preview/PositionSlider.h"
-#include "app/report/ExceptionGuard.h"
-#include "app/report/ReportSink.h"
-#include "app/shell/Skin.h"
-#include "app/shell/Widgets.h"
+#include "app/desktop/ExceptionGuard.h"
+#include "app/desktop/ReportSink.h"
+#include "app/desktop/Skin.h"
+#include "app/desktop/Widgets.h"
 #include "app/sources/SourceList.h"
 #include "media/player/CustomPlayer.h"
 #include "media/runtime/MainThread.h"
@@ -33,10 +31,7 @@ namespace quorvel {
 
 namespace {
 
-// The header keeps the states as numbers.
-static_assert(psPlay == 0 && psStop == 4);
-
-constexpr int kSliderMax = 1000;
+constexpr int kSliderMax = TTransportControls::kSliderMax;
 constexpr int kHandleOffset = 10;  // the handles' x of time 0, left of the slider's track
 constexpr int kHandleGap = 11;     // start and end at one point: the start handle this far left
 
@@ -52,7 +47,6 @@ int TrimHandleX(int ASliderWidth, int64_t ATime, int64_t ADuration) {
 
 TClipForm::TClipForm(TSourceList& AList, const TPlayerLibraries& ALibraries, QWidget* AParent)
     : QDialog(AParent), FList(AList), FLibraries(ALibraries), FPlayer(std::make_unique<TFFPlayer>()) {
-  FClipPlayState = psStop;
   setObjectName("ClipForm");
   setWindowTitle(tr("Trim"));
   // No caption buttons: the dialog closes through its own buttons.
@@ -71,10 +65,7 @@ TClipForm::TClipForm(TSourceList& AList, const TPlayerLibraries& ALibraries, QWi
 
   FSlider = new QSlider(Qt::Horizontal, this);
   FSlider->setObjectName("trackbar2");
-  FSlider->setRange(0, kSliderMax);
-  FSlider->setPageStep(50);
   FSlider->setGeometry(19, kSliderTop, kSliderWidth, kHandleTop - kSliderTop);
-  JumpToClickedPoint(FSlider);
   FSlider->installEventFilter(this);
 
   auto handle = [this](const char* AName) {
@@ -106,12 +97,13 @@ TClipForm::TClipForm(TSourceList& AList, const TPlayerLibraries& ALibraries, QWi
   FSetStartButton = button("btnSetStart", tr("Set start"), 151, &TClipForm::SetStartClick);
   FSetEndButton = button("btnSetEnd", tr("Set end"), 189, &TClipForm::SetEndClick);
   FPlayTrimmedButton = button("btnPlayTrimmed", tr("Play trimmed audio"), 227, &TClipForm::PlayTrimmedClick);
-  for (TImageButton* b : {FPlayButton, FPauseButton, FPlayTrimmedButton}) b->setCheckable(true);
+  FPlayTrimmedButton->setCheckable(true);
 
-  FPlayTime = new QLabel(QStringLiteral("00:00:00 / 00:00:00"), this);
+  FPlayTime = new QLabel(this);
   FPlayTime->setObjectName("lblPlayTime");
-  FPlayTime->setAlignment(Qt::AlignCenter);
   FPlayTime->setGeometry(290, 351, 185, 20);
+  FTransport = std::make_unique<TTransportControls>(
+      TTransportControls::TWidgets{FPlayButton, FPauseButton, FSlider, FPlayTime}, *FPlayer, psStop);
 
   auto field = [this](const char* AName, const QString& ACaption, int AX, void (TClipForm::*AOk)(),
                       const char* AOkName) {
@@ -143,14 +135,12 @@ TClipForm::TClipForm(TSourceList& AList, const TPlayerLibraries& ALibraries, QWi
   FOkButton = command("btnOK", tr("OK"), 295, &TClipForm::OkClick);
   command("btnCancel", tr("Cancel"), 390, &TClipForm::CancelClick);
 
-  connect(FSlider, &QSlider::sliderPressed, this, [this] { SliderGrabbed(); });
-  connect(FSlider, &QSlider::sliderReleased, this, Guarded([this] { SliderSettled(); }));
-  connect(FSlider, &QAbstractSlider::actionTriggered, this, [this](int AAction) {
-    if (AAction == QAbstractSlider::SliderMove || AAction == QAbstractSlider::SliderNoAction) return;
-    FPlayTrimmed = false;
-    ShowButtons();
-    QMetaObject::invokeMethod(this, [this] { RunGuarded([this] { SliderSettled(); }); }, Qt::QueuedConnection);
-  });
+  // A step of the knob leaves the part: the whole file plays on from there.
+  FTransport->ConnectSlider(this, [this] { SliderGrabbed(); }, [this] { SliderSettled(); },
+                            [this] {
+                              FPlayTrimmed = false;
+                              ShowButtons();
+                            });
 
   FPlayer->SetOnFileOpen([this](TObject*, int64_t ADuration, int, int, int& AWidth, int& AHeight) {
     FFPlayer2FileOpen(ADuration, AWidth, AHeight);
@@ -194,11 +184,7 @@ void TClipForm::FormShow() {
   FGate->Drop();
   // A knob or handle held when the dialog last closed (Esc before the
   // button came up) is not held now: its release went elsewhere.
-  FSliderDragging = false;
-  {
-    const QSignalBlocker quiet(FSlider);
-    FSlider->setSliderDown(false);
-  }
+  FTransport->ReleaseKnob();
   FOkButton->setFocus();
   const int sel = FList.SelectedIndex();
   if (sel < 0) return;
@@ -211,7 +197,7 @@ void TClipForm::FormShow() {
   OpenFile(row.Source);
   int startLeft = HandleX(FClipStart);
   int endLeft = HandleX(FClipEnd);
-  if (FDuration <= 0) {
+  if (Duration() <= 0) {
     // Nothing to measure the points against: the whole slider.
     startLeft = kHandleOffset;
     endLeft = kSliderWidth + kHandleOffset;
@@ -267,9 +253,9 @@ bool TClipForm::OpenFile(const QString& AFileName) {
   // A position of the file before must not become a point of this one, nor
   // its length the measure of the handles.
   FClipPosition = 0;
-  FDuration = 0;
+  FTransport->SetDuration(0);
   FLoopRestarting = false;
-  FActive = false;
+  FTransport->SetActive(false);
   bool opened;
   {
     const TCommandGate::THold hold(*FGate);
@@ -281,9 +267,8 @@ bool TClipForm::OpenFile(const QString& AFileName) {
     report.AddLogLine("-> " + error);
     return false;
   }
-  FActive = true;
-  FPlayButton->setChecked(true);
-  FPauseButton->setChecked(false);
+  FTransport->SetActive(true);
+  FTransport->ShowButtons(true, false);
   FPlayTrimmedButton->setChecked(false);
   return true;
 }
@@ -291,7 +276,7 @@ bool TClipForm::OpenFile(const QString& AFileName) {
 void TClipForm::FFPlayer2FileOpen(int64_t ADuration, int& AScreenWidth, int& AScreenHeight) {
   AScreenWidth = FScreen->width();
   AScreenHeight = FScreen->height();
-  FDuration = ADuration;
+  FTransport->SetDuration(ADuration);
 }
 
 void TClipForm::FFPlayer2Position(int64_t APosition) {
@@ -301,10 +286,9 @@ void TClipForm::FFPlayer2Position(int64_t APosition) {
     bool& Flag;
     ~TClear() { Flag = false; }
   } clear{FPositionBusy};
-  if (APosition >= 0 && FDuration > 0 && !FSliderDragging)
-    SetSlider(static_cast<int>(APosition * kSliderMax / FDuration));
+  // Only a grabbed knob stays put here, whatever the mouse button does.
+  FTransport->ShowPosition(APosition, false);
   if (APosition > 0) {
-    FPlayTime->setText(FormatMediaTime(APosition) + " / " + FormatMediaTime(FDuration));
     FClipPosition = APosition;
     // Without an end point the loop restarts at the file's end: any
     // position after that is the new pass.
@@ -345,7 +329,7 @@ bool TClipForm::RestartLoop(bool AWaitForSeek) {
 }
 
 void TClipForm::FFPlayer2State(TPlayState AState) {
-  FClipPlayState = AState;
+  FTransport->SetLastState(AState);
   if (AState != psEnd) return;
   // An end point at the file's end (or none) is never passed by a position:
   // the end of the file restarts the loop instead of ending it. An end
@@ -362,10 +346,9 @@ void TClipForm::ReleaseButtons() {
 }
 
 void TClipForm::ShowButtons() {
-  const bool paused = FActive && FPlayer->Paused();
-  const bool playing = FActive && !paused;
-  FPauseButton->setChecked(paused);
-  FPlayButton->setChecked(playing && !FPlayTrimmed);
+  const bool paused = FTransport->Active() && FPlayer->Paused();
+  const bool playing = FTransport->Active() && !paused;
+  FTransport->ShowButtons(playing && !FPlayTrimmed, paused);
   FPlayTrimmedButton->setChecked(playing && FPlayTrimmed);
 }
 
@@ -373,7 +356,7 @@ void TClipForm::PlayButtonClick() {
   FPlayTrimmed = false;
   // Nothing to resume once stopped (the last state reported may still say
   // paused): the file opens again.
-  if (FActive && (FClipPlayState == psPause || FPlayer->PlayState() == psPause)) {
+  if (FTransport->Resumable()) {
     FPlayer->Resume();
     ShowButtons();
     return;
@@ -385,21 +368,20 @@ void TClipForm::PlayButtonClick() {
 void TClipForm::PauseButtonClick() {
   FPlayTrimmed = false;
   // A stopped player has nothing to pause (and calls itself paused).
-  if (FActive) FPlayer->TogglePause();
+  if (FTransport->Active()) FPlayer->TogglePause();
   ShowButtons();
 }
 
 void TClipForm::StopButtonClick() {
   FPlayTrimmed = false;
-  FActive = false;
+  FTransport->SetActive(false);
   ReleaseButtons();
   {
     const TCommandGate::THold hold(*FGate);
     FPlayer->Stop(true);
   }
-  SetSlider(kSliderMax);
+  FTransport->ShowStopped();
   FScreen->update();
-  FPlayTime->setText(FormatMediaTime(FDuration) + " / " + FormatMediaTime(FDuration));
 }
 
 void TClipForm::SetClipStart(int64_t ATime) {
@@ -456,8 +438,7 @@ void TClipForm::PlayTrimmedClick() {
   FPlayTrimmed = true;
   FLoopRestarting = false;
   FPlayTrimmedButton->setChecked(true);
-  FPlayButton->setChecked(false);
-  FPauseButton->setChecked(false);
+  FTransport->ShowButtons(false, false);
   switch (FPlayer->PlayState()) {
     case psPause:
       FPlayer->Resume();
@@ -507,9 +488,9 @@ void TClipForm::ResetClick() {
   FStartHandle->move(kHandleOffset, top);
   FEndHandle->move(kSliderWidth + kHandleOffset, top);
   PlaceTrimLine();
-  SetSlider(0);
+  FTransport->SetSlider(0);
   SetClipStart(0);
-  SetClipEnd(FDuration);
+  SetClipEnd(Duration());
 }
 
 void TClipForm::OkClick() {
@@ -536,7 +517,7 @@ void TClipForm::CancelClick() { reject(); }
 
 int64_t TClipForm::HandleTime(int ALeft) const {
   const auto value = static_cast<int64_t>(std::lround((ALeft - kHandleOffset) * double(kSliderMax) / kSliderWidth));
-  return FDuration * value / kSliderMax;
+  return Duration() * value / kSliderMax;
 }
 
 bool TClipForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
@@ -586,7 +567,7 @@ void TClipForm::HandleMove(bool AStart, int AX) {
   PlaceTrimLine();
   // The point follows the position the player reports from there; without
   // a known length there is nothing to seek to.
-  if (FDuration > 0) FPlayer->Seek(HandleTime(n), 0, false);
+  if (Duration() > 0) FPlayer->Seek(HandleTime(n), 0, false);
 }
 
 void TClipForm::HandleUp(bool AStart) {
@@ -603,7 +584,7 @@ void TClipForm::HandleUp(bool AStart) {
   // A move seeks only while no seek is pending, so the last one carried out
   // may be an earlier point than where the handle was let go: seek there.
   const QLabel* handle = AStart ? FStartHandle : FEndHandle;
-  if (FDuration > 0) {
+  if (Duration() > 0) {
     const int64_t at = HandleTime(handle->x());
     const int64_t time = AStart ? (EndKnown() ? std::min(at, FClipEnd) : at) : std::max(at, FClipStart);
     {
@@ -621,7 +602,7 @@ void TClipForm::HandleUp(bool AStart) {
   } else {
     drag.Released = true;
   }
-  if (FActive && FPlayer->Paused()) FPlayer->Resume();
+  if (FTransport->Active() && FPlayer->Paused()) FPlayer->Resume();
   ShowButtons();
 }
 
@@ -630,21 +611,11 @@ void TClipForm::HandleUp(bool AStart) {
 void TClipForm::SliderGrabbed() {
   // Also a click on the track: the whole file plays on from where the
   // knob is let go.
-  FSliderDragging = true;
+  FTransport->Grab();
   FPlayTrimmed = false;
   ShowButtons();
 }
 
-void TClipForm::SliderSettled() {
-  if (FTrackChanging || FLeftButtonDown()) return;
-  if (FDuration > 0) FPlayer->Seek(FDuration * FSlider->value() / kSliderMax, 0, false);
-  FSliderDragging = false;
-}
-
-void TClipForm::SetSlider(int AValue) {
-  FTrackChanging = true;
-  FSlider->setValue(AValue);
-  FTrackChanging = false;
-}
+void TClipForm::SliderSettled() { FTransport->Settle(true); }
 
 }  // namespace quorvel

@@ -15,8 +15,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/shell/CommandGate.h"
+#include "app/desktop/CommandGate.h"
 #include "app/preview/PlayerLibraries.h"
+#include "app/preview/TransportControls.h"
 
 class QFrame;
 class QLabel;
@@ -27,9 +28,6 @@ class QTimeEdit;
 namespace quorvel {
 
 class TFFPlayer;
-// The player's play states (media/player/CustomPlayer.h); declared here so that
-// this header needs not the whole player.
-enum TPlayState : int;
 class TImageButton;
 class TPlayerScreen;
 class TSkin;
@@ -62,7 +60,7 @@ public:
   // could not (reported).
   bool OpenFile(const QString& AFileName);
 
-  int HandleX(int64_t ATime) const { return TrimHandleX(kSliderWidth, ATime, FDuration); }
+  int HandleX(int64_t ATime) const { return TrimHandleX(kSliderWidth, ATime, Duration()); }
   void PlaceTrimLine();
   void SetClipStart(int64_t ATime);
   void SetClipEnd(int64_t ATime);
@@ -86,7 +84,7 @@ public:
   int64_t ClipEnd() const { return FClipEnd; }
   int64_t ClipPosition() const { return FClipPosition; }
   bool PlayTrimmed() const { return FPlayTrimmed; }
-  int64_t Duration() const { return FDuration; }
+  int64_t Duration() const { return FTransport->Duration(); }
   QLabel* StartHandle() const { return FStartHandle; }
   QLabel* EndHandle() const { return FEndHandle; }
   QFrame* TrimLine() const { return FTrimLine; }
@@ -97,7 +95,7 @@ public:
   TPlayerScreen* Screen() const { return FScreen; }
   // A handle was moved and its point is not settled yet.
   bool HandleMoving() const { return FStartDrag.Moved || FEndDrag.Moved; }
-  void SetButtonProbe(TButtonProbe AProbe) { FLeftButtonDown = std::move(AProbe); }
+  void SetButtonProbe(TButtonProbe AProbe) { FTransport->SetButtonProbe(std::move(AProbe)); }
 
   void done(int AResult) override;
 
@@ -117,7 +115,7 @@ private:
   void FFPlayer2Position(int64_t APosition);
   void FFPlayer2State(TPlayState AState);
   // The end point is a time of the file (not the length nobody could tell).
-  bool EndKnown() const { return FClipEnd > 0 || (FClipEnd == 0 && FDuration > 0); }
+  bool EndKnown() const { return FClipEnd > 0 || (FClipEnd == 0 && Duration() > 0); }
   // Nothing lies between the points: there is no part to loop.
   bool PartEmpty() const { return EndKnown() && FClipEnd <= FClipStart; }
   // The loop back to the start point; false when it could not be asked for.
@@ -134,14 +132,12 @@ private:
   int64_t HandleTime(int ALeft) const;
   void SliderGrabbed();
   void SliderSettled();
-  void SetSlider(int AValue);
   void SetHandleLeft(QLabel* AHandle, int ALeft);
   void ReleaseButtons();
   QString SelectedSource() const;
 
   TSourceList& FList;
   const TPlayerLibraries& FLibraries;
-  TButtonProbe FLeftButtonDown = IsLeftButtonDown;
   std::unique_ptr<TFFPlayer> FPlayer;  // its header stays out of the window's (see TPreviewPanel)
 
   TPlayerScreen* FScreen = nullptr;
@@ -160,14 +156,12 @@ private:
   QTimeEdit* FTimeEnd = nullptr;
   QPushButton* FOkButton = nullptr;
 
-  int64_t FDuration = 0;  // what the player reported for the open file; 0 before and after a failed open
-  bool FTrackChanging = false;
+  // Play, Pause, the slider and the label; the last state reported is
+  // psStop before any.
+  std::unique_ptr<TTransportControls> FTransport;
   int64_t FClipStart = 0, FClipEnd = 0;
   int64_t FClipPosition = 0;  // the last position above 0 of this opening
-  TPlayState FClipPlayState;  // the last state reported; psStop before any (set by the constructor)
-  bool FActive = false;    // a file was opened and not stopped since: playing or paused
   bool FPlayTrimmed = false;
-  bool FSliderDragging = false;
   // A restart of the loop at the file's end was asked; the end events still
   // queued from before it are not another end.
   bool FLoopRestarting = false;

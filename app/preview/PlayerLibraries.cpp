@@ -2,8 +2,8 @@
 
 #include <QGuiApplication>
 
-#include "app/report/ReportSink.h"
-#include "app/shell/ShellFolders.h"
+#include "app/desktop/ReportSink.h"
+#include "app/desktop/ShellFolders.h"
 #include "media/player/CustomPlayer.h"
 
 namespace quorvel {

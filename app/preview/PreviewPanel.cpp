@@ -1,44 +1,30 @@
 #include "app/preview/PreviewPanel.h"
 
 #include <QAbstractButton>
-#include <QAbstractSlider>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
-#include <QSignalBlocker>
 #include <QSlider>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "app/preview/PlayerScreen.h"
-#include "app/preview/PositionSlider.h"
-#include "app/report/ExceptionGuard.h"
-#include "app/report/ReportSink.h"
+#include "app/desktop/ExceptionGuard.h"
+#include "app/desktop/ReportSink.h"
 #include "app/sources/SourceList.h"
 #include "media/player/CustomPlayer.h"
 
 namespace quorvel {
 
-namespace {
-
-// The header keeps the states as numbers.
-static_assert(psPlay == 0 && psStop == 4);
-constexpr int kSliderMax = 1000;
-}
-
 TPreviewPanel::TPreviewPanel(const TControls& AControls, TSourceList& AList, const TPlayerLibraries& ALibraries,
                              QObject* AParent)
-    : QObject(AParent), FUi(AControls), FList(AList), FLibraries(ALibraries), FPlayer(std::make_unique<TFFPlayer>()) {
-  FPreviewState = psPlay;
-  FUi.Play->setCheckable(true);
-  FUi.Pause->setCheckable(true);
-  FUi.Slider->setRange(0, kSliderMax);
-  FUi.Slider->setPageStep(50);
-  JumpToClickedPoint(FUi.Slider);
-  FUi.PlayTime->setAlignment(Qt::AlignCenter);
-  FUi.PlayTime->setText(QStringLiteral("00:00:00 / 00:00:00"));
-
+    : QObject(AParent),
+      FUi(AControls),
+      FList(AList),
+      FLibraries(ALibraries),
+      FPlayer(std::make_unique<TFFPlayer>()),
+      FTransport({AControls.Play, AControls.Pause, AControls.Slider, AControls.PlayTime}, *FPlayer, psPlay) {
   FPlayer->SetDisableDisplay(true);
   FPlayer->SetOnFileOpen([this](TObject*, int64_t ADuration, int, int, int& AWidth, int& AHeight) {
     FFPlayerFileOpen(ADuration, AWidth, AHeight);
@@ -49,14 +35,7 @@ TPreviewPanel::TPreviewPanel(const TControls& AControls, TSourceList& AList, con
   connect(FUi.Play, &QAbstractButton::clicked, this, Guarded([this](bool) { PlayButtonClick(); }));
   connect(FUi.Pause, &QAbstractButton::clicked, this, Guarded([this](bool) { PauseButtonClick(); }));
   connect(FUi.Stop, &QAbstractButton::clicked, this, Guarded([this](bool) { StopButtonClick(); }));
-  connect(FUi.Slider, &QSlider::sliderPressed, this, [this] { SliderGrabbed(); });
-  connect(FUi.Slider, &QSlider::sliderReleased, this, Guarded([this] { SliderSettled(); }));
-  // A step by key settles once the slider took its new value (a click on
-  // the track grabs the knob at the clicked point: it settles when let go).
-  connect(FUi.Slider, &QAbstractSlider::actionTriggered, this, [this](int AAction) {
-    if (AAction == QAbstractSlider::SliderMove || AAction == QAbstractSlider::SliderNoAction) return;
-    QMetaObject::invokeMethod(this, [this] { RunGuarded([this] { SliderSettled(); }); }, Qt::QueuedConnection);
-  });
+  FTransport.ConnectSlider(this, [this] { SliderGrabbed(); }, [this] { SliderSettled(); });
   connect(FList.Grid(), &QTableWidget::currentCellChanged, this, Guarded([this](int, int, int, int) { RowChanged(); }));
   connect(&FList.Rows(), &TSourceRows::Changed, this, Guarded([this](int, int) { RowChanged(); }));
 }
@@ -79,23 +58,20 @@ QString TPreviewPanel::SelectedSource() const {
 void TPreviewPanel::RowChanged() {
   // A file playing or paused keeps its label: it still plays, whatever
   // row is chosen.
-  if (FActive || SelectedSource() == FShownSource) return;
+  if (FTransport.Active() || SelectedSource() == FShownSource) return;
   ShowNoLength();
 }
 
 void TPreviewPanel::ShowNoLength() {
-  FDuration = 0;
   FShownSource.clear();
-  SetSlider(0);
-  FUi.PlayTime->setText(QStringLiteral("00:00:00 / 00:00:00"));
+  FTransport.ShowNoLength();
 }
 
 void TPreviewPanel::PlayButtonClick() {
   // The player's own state: the event saying so may still be on its way.
-  if (FActive && (FPreviewState == psPause || FPlayer->PlayState() == psPause)) {
+  if (FTransport.Resumable()) {
     FPlayer->Resume();
-    FUi.Play->setChecked(true);
-    FUi.Pause->setChecked(false);
+    FTransport.ShowButtons(true, false);
     return;
   }
   const QString source = SelectedSource();
@@ -107,19 +83,18 @@ void TPreviewPanel::PlayButtonClick() {
 }
 
 void TPreviewPanel::PauseButtonClick() {
-  if (!FActive) {
+  if (!FTransport.Active()) {
     FUi.Pause->setChecked(false);
     return;
   }
   FPlayer->TogglePause();
   // One of the two at most stays down: the one that says what plays.
   const bool paused = FPlayer->Paused();
-  FUi.Pause->setChecked(paused);
-  FUi.Play->setChecked(!paused);
+  FTransport.ShowButtons(!paused, paused);
 }
 
 void TPreviewPanel::PlayPauseClick() {
-  const bool playing = FActive && FPreviewState != psPause && FPlayer->PlayState() != psPause && !FPlayer->Paused();
+  const bool playing = FTransport.Active() && !FTransport.Resumable() && !FPlayer->Paused();
   if (playing)
     PauseButtonClick();
   else
@@ -130,11 +105,10 @@ void TPreviewPanel::StopButtonClick() {
   FUi.Play->setChecked(false);
   FUi.Pause->setChecked(false);
   FPlayer->Stop(true);
-  FActive = false;
+  FTransport.SetActive(false);
   ShowScreen(false);
-  SetSlider(kSliderMax);
+  FTransport.ShowStopped();
   FUi.Slider->update();
-  FUi.PlayTime->setText(FormatMediaTime(FDuration) + " / " + FormatMediaTime(FDuration));
   // Played while another row was chosen: that row's file has no length here.
   RowChanged();
 }
@@ -142,7 +116,7 @@ void TPreviewPanel::StopButtonClick() {
 void TPreviewPanel::StopIfActive() {
   // Opened and neither stopped nor at its end since (the end runs Stop):
   // playing or paused. The state events may still be on their way.
-  if (FActive) StopButtonClick();
+  if (FTransport.Active()) StopButtonClick();
 }
 
 void TPreviewPanel::OpenAudio(const QString& AFileName) {
@@ -160,14 +134,10 @@ void TPreviewPanel::OpenAudio(const QString& AFileName) {
     FUi.Play->setChecked(false);
     return;
   }
-  FActive = false;
+  FTransport.SetActive(false);
   // A knob held when the last playback ended (its release went to a dialog
   // that opened meanwhile) is not held now.
-  FTrackDragging = false;
-  {
-    const QSignalBlocker quiet(FUi.Slider);
-    FUi.Slider->setSliderDown(false);
-  }
+  FTransport.ReleaseKnob();
   // The length of the file before is not this one's, also when this one
   // does not open.
   ShowNoLength();
@@ -186,10 +156,9 @@ void TPreviewPanel::OpenAudio(const QString& AFileName) {
     FUi.Play->setChecked(false);
     return;
   }
-  FActive = true;
+  FTransport.SetActive(true);
   FShownSource = AFileName;
-  FUi.Play->setChecked(true);
-  FUi.Pause->setChecked(false);
+  FTransport.ShowButtons(true, false);
 }
 
 void TPreviewPanel::FFPlayerFileOpen(int64_t ADuration, int& AScreenWidth, int& AScreenHeight) {
@@ -201,17 +170,16 @@ void TPreviewPanel::FFPlayerFileOpen(int64_t ADuration, int& AScreenWidth, int& 
     AScreenWidth = screen->size().width();
     AScreenHeight = screen->size().height();
   }
-  FDuration = ADuration;
+  FTransport.SetDuration(ADuration);
 }
 
 void TPreviewPanel::FFPlayerPosition(int64_t APosition) {
-  if (APosition >= 0 && FDuration > 0 && !FLeftButtonDown() && !FTrackDragging)
-    SetSlider(static_cast<int>(APosition * kSliderMax / FDuration));
-  if (APosition > 0) FUi.PlayTime->setText(FormatMediaTime(APosition) + " / " + FormatMediaTime(FDuration));
+  // The knob stays where the mouse holds it.
+  FTransport.ShowPosition(APosition, true);
 }
 
 void TPreviewPanel::FFPlayerState(TPlayState AState) {
-  FPreviewState = AState;
+  FTransport.SetLastState(AState);
   if (AState == psEnd) StopButtonClick();
 }
 
@@ -238,19 +206,9 @@ void TPreviewPanel::ShowScreen(bool AShow) {
   if (AShow) FUi.Box->layout()->activate();
 }
 
-void TPreviewPanel::SliderGrabbed() { FTrackDragging = true; }
+void TPreviewPanel::SliderGrabbed() { FTransport.Grab(); }
 
-void TPreviewPanel::SliderSettled() {
-  if (FTrackChanging || FLeftButtonDown()) return;
-  // A length the player could not tell gives no point to seek to.
-  if (FActive && FDuration > 0) FPlayer->Seek(FDuration * FUi.Slider->value() / kSliderMax, 0, false);
-  FTrackDragging = false;
-}
-
-void TPreviewPanel::SetSlider(int AValue) {
-  FTrackChanging = true;
-  FUi.Slider->setValue(AValue);
-  FTrackChanging = false;
-}
+// A stopped panel has nothing to seek in.
+void TPreviewPanel::SliderSettled() { FTransport.Settle(FTransport.Active()); }
 
 }  // namespace quorvel

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "app/preview/PlayerLibraries.h"
+#include "app/preview/TransportControls.h"
 
 class QLabel;
 class QSlider;
@@ -28,9 +29,6 @@ namespace quorvel {
 
 class TFFPlayer;
 class TPlayerScreen;
-// The player's play states (media/player/CustomPlayer.h); declared here so that
-// this header needs not the whole player.
-enum TPlayState : int;
 class TReportSink;
 class TSourceList;
 
@@ -68,15 +66,15 @@ public:
   // The last TPlayState the player reported (psPlay before any). The
   // player's header stays out of the window's: its event types share
   // names with the conversion engine's.
-  TPlayState PreviewState() const { return FPreviewState; }
-  bool TrackDragging() const { return FTrackDragging; }
-  int64_t Duration() const { return FDuration; }
+  TPlayState PreviewState() const { return FTransport.LastState(); }
+  bool TrackDragging() const { return FTransport.Dragging(); }
+  int64_t Duration() const { return FTransport.Duration(); }
   // The host widget pictures are drawn on while a row with pictures plays;
   // null before the first.
   TPlayerScreen* Screen() const { return FScreen; }
   bool ShowsPictures() const { return FShowsPictures; }
   // Tests stand in for the mouse button.
-  void SetButtonProbe(TButtonProbe AProbe) { FLeftButtonDown = std::move(AProbe); }
+  void SetButtonProbe(TButtonProbe AProbe) { FTransport.SetButtonProbe(std::move(AProbe)); }
 
 private:
   void FFPlayerFileOpen(int64_t ADuration, int& AScreenWidth, int& AScreenHeight);
@@ -84,12 +82,11 @@ private:
   void FFPlayerState(TPlayState AState);
   void SliderGrabbed();
   void SliderSettled();
-  void SetSlider(int AValue);
   QString SelectedSource() const;
   // Another row chosen, or the list changed: a stopped panel no longer
   // shows the length of a file that is not the selected row's.
   void RowChanged();
-  // No file's length: the label and slider as at start.
+  // No file's length: the label and slider as at start, no file shown.
   void ShowNoLength();
   // Whether AFileName is a row of the list with pictures.
   bool HasPictures(const QString& AFileName) const;
@@ -99,14 +96,11 @@ private:
   TControls FUi;
   TSourceList& FList;
   const TPlayerLibraries& FLibraries;
-  TButtonProbe FLeftButtonDown = IsLeftButtonDown;
   std::unique_ptr<TFFPlayer> FPlayer;
-  int64_t FDuration = 0;         // what the player reported for the open file; 0 after a failed open
+  // The buttons, slider and label; the last state reported is psPlay
+  // before any.
+  TTransportControls FTransport;
   QString FShownSource;          // the file whose length the label shows; empty when none
-  bool FTrackChanging = false;   // the slider is being set, not dragged
-  bool FTrackDragging = false;   // the user holds the knob
-  bool FActive = false;          // a file was opened and not stopped since
-  TPlayState FPreviewState;  // the last state reported; psPlay before any (set by the constructor)
   TPlayerScreen* FScreen = nullptr;  // a child of the box
   bool FShowsPictures = false;       // the open file is drawn on FScreen
 };

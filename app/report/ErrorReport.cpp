@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 
-#include "app/shell/Desktop.h"
+#include "app/desktop/Desktop.h"
 #include "app/report/ErrorForm.h"
 #include "app/report/LogForm.h"
 #include "app/report/MailTransport.h"

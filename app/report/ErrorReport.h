@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/shell/Endpoints.h"
-#include "app/report/ReportSink.h"
+#include "app/desktop/Endpoints.h"
+#include "app/desktop/ReportSink.h"
 #include "media/runtime/FFLog.h"
 
 namespace quorvel {

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/shell/Desktop.h"
-#include "app/shell/Endpoints.h"
+#include "app/desktop/Desktop.h"
+#include "app/desktop/Endpoints.h"
 
 namespace quorvel {
 

@@ -1,11 +1,11 @@
 #include "app/shell/AppWindows.h"
 
 #include "app/shell/AboutForm.h"
-#include "app/shell/CommandGate.h"
+#include "app/desktop/CommandGate.h"
 #include "app/preview/ClipForm.h"
 #include "app/shell/InstanceChannel.h"
 #include "app/report/ErrorForm.h"
-#include "app/report/ExceptionGuard.h"
+#include "app/desktop/ExceptionGuard.h"
 #include "app/report/LogForm.h"
 #include "app/shell/MainForm.h"
 #include "app/conversion/ConvForm.h"

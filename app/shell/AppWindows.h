@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "app/shell/AppServices.h"
+#include "app/desktop/AppServices.h"
 #include "app/report/ErrorReport.h"
 
 namespace quorvel {

@@ -1,6 +1,6 @@
 #include "app/shell/Application.h"
 
-#include "app/report/ExceptionGuard.h"
+#include "app/desktop/ExceptionGuard.h"
 
 namespace quorvel {
 

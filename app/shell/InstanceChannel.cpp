@@ -13,7 +13,7 @@
 
 #include <cerrno>
 
-#include "app/shell/ShellFolders.h"
+#include "app/desktop/ShellFolders.h"
 
 namespace quorvel {
 

@@ -14,9 +14,9 @@
 
 #include "media/encoder/EncoderOptions.h"
 
-#include "app/shell/AppServices.h"
+#include "app/desktop/AppServices.h"
 #include "app/shell/MainFormUi.h"
-#include "app/shell/Skin.h"
+#include "app/desktop/Skin.h"
 
 namespace quorvel {
 

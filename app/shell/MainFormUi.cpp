@@ -22,7 +22,7 @@
 #include "app/conversion/OutputNamesField.h"
 #include "app/conversion/ProfilePanel.h"
 #include "app/sources/SourceList.h"
-#include "app/shell/Widgets.h"
+#include "app/desktop/Widgets.h"
 
 namespace quorvel {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/report/ReportSink.h"
+#include "app/desktop/ReportSink.h"
 #include "app/sources/SourceList.h"
 #include "media/batch/FolderWalk.h"
 #include "media/batch/SourceTags.h"

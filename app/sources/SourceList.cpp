@@ -16,7 +16,7 @@
 
 #include <algorithm>
 
-#include "app/report/ReportSink.h"
+#include "app/desktop/ReportSink.h"
 #include "media/batch/FolderWalk.h"
 #include "media/batch/SourceTags.h"
 #include "media/decoder/FFDecode.h"

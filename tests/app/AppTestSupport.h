@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell/Desktop.h"
-#include "app/report/ReportSink.h"
+#include "app/desktop/Desktop.h"
+#include "app/desktop/ReportSink.h"
 #include "app/conversion/PreviewWindow.h"
 
 class QWidget;

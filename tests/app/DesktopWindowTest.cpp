@@ -35,7 +35,7 @@
 #include "app/preview/PreviewPanel.h"
 #include "app/report/LogForm.h"
 #include "app/shell/AppWindows.h"
-#include "app/shell/Widgets.h"
+#include "app/desktop/Widgets.h"
 #include "app/sources/SourceList.h"
 #include "support/DecodeBack.h"
 #include "support/TestPaths.h"

@@ -14,7 +14,7 @@
 #include "profiles/Profile.h"
 #include "app/conversion/ProfilePanel.h"
 #include "app/sources/SourceList.h"
-#include "app/shell/Widgets.h"
+#include "app/desktop/Widgets.h"
 #include "media/runtime/Exception.h"
 #include "support/TestPaths.h"
 

@@ -33,7 +33,7 @@
 #include "app/shell/MainForm.h"
 #include "app/shell/MainFormUi.h"
 #include "app/shell/QuitSignals.h"
-#include "app/shell/Widgets.h"
+#include "app/desktop/Widgets.h"
 #include "app/sources/SourceList.h"
 #include "profiles/ShippedFiles.h"
 #include "support/TestPaths.h"

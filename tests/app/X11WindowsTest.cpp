@@ -35,7 +35,7 @@
 #include "app/preview/ClipForm.h"
 #include "app/preview/PlayerScreen.h"
 #include "app/preview/PreviewPanel.h"
-#include "app/shell/Widgets.h"
+#include "app/desktop/Widgets.h"
 #include "app/shell/MainForm.h"
 #include "app/sources/SourceList.h"
 #include "media/encoder/CustomEncoder.h"

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "app/shell/Endpoints.h"
+#include "app/desktop/Endpoints.h"
 #include "tests/fuzz/FuzzFile.h"
 
 using namespace quorvel;

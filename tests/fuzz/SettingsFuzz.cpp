@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QSettings>
 
-#include "app/shell/Settings.h"
+#include "app/desktop/Settings.h"
 #include "tests/fuzz/FuzzFile.h"
 
 using namespace quorvel;

@@ -34,7 +34,7 @@
 #include "app/shell/AppWindows.h"
 #include "app/shell/MainForm.h"
 #include "app/sources/SourceList.h"
-#include "app/shell/Widgets.h"
+#include "app/desktop/Widgets.h"
 #include "media/runtime/Format.h"
 #include "support/DecodeBack.h"
 #include "support/SoxTone.h"

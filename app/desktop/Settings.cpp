@@ -1,4 +1,4 @@
-#include "app/shell/Settings.h"
+#include "app/desktop/Settings.h"
 
 #include <QSettings>
 

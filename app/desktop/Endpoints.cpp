@@ -1,10 +1,10 @@
-#include "app/shell/Endpoints.h"
+#include "app/desktop/Endpoints.h"
 
 #include <QDir>
 #include <QSettings>
 #include <QUrlQuery>
 
-#include "app/shell/Settings.h"
+#include "app/desktop/Settings.h"
 
 namespace quorvel {
 

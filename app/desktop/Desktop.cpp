@@ -1,8 +1,8 @@
-#include "app/shell/Desktop.h"
+#include "app/desktop/Desktop.h"
 
 #include <QDesktopServices>
 
-#include "app/report/ReportSink.h"
+#include "app/desktop/ReportSink.h"
 
 namespace quorvel {
 

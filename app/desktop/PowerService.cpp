@@ -1,4 +1,4 @@
-#include "app/shell/PowerService.h"
+#include "app/desktop/PowerService.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>

@@ -1,4 +1,4 @@
-#include "app/shell/Skin.h"
+#include "app/desktop/Skin.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "app/shell/ShellFolders.h"
+#include "app/desktop/ShellFolders.h"
 
 #include <QCoreApplication>
 #include <QDir>

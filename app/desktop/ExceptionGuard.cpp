@@ -1,4 +1,4 @@
-#include "app/report/ExceptionGuard.h"
+#include "app/desktop/ExceptionGuard.h"
 
 #include <QApplication>
 #include <QMessageBox>

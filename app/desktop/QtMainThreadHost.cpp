@@ -1,4 +1,4 @@
-#include "app/shell/QtMainThreadHost.h"
+#include "app/desktop/QtMainThreadHost.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "app/shell/Widgets.h"
+#include "app/desktop/Widgets.h"
 
 #include <QEnterEvent>
 #include <QMetaObject>

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "app/shell/Endpoints.h"
+#include "app/desktop/Endpoints.h"
 
 namespace quorvel {
 

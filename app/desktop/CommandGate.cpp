@@ -1,4 +1,4 @@
-#include "app/shell/CommandGate.h"
+#include "app/desktop/CommandGate.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "app/report/ExceptionGuard.h"
+#include "app/desktop/ExceptionGuard.h"
 
 namespace quorvel {
 

@@ -220,6 +220,25 @@ std::unique_ptr<TFFmpeg> TCustomEncoder::BuildForRun(int AIndex, bool& ADeclined
   return job;
 }
 
+TFFmpeg* TCustomEncoder::BuildAndPublish(int AIndex, int AProgressInterval) {
+  bool declined = false;
+  std::string error;
+  std::unique_ptr<TFFmpeg> built = BuildForRun(AIndex, declined, error);
+  if (!built) {
+    TaskEnded(EndInfo(AIndex, false, !declined, declined ? std::string() : error));
+    return nullptr;
+  }
+  TFFmpeg* job = built.get();
+  {
+    // Stop and Pause reach the task's job from here on.
+    std::lock_guard<std::mutex> lock(FPauseLock);
+    FTasks.Task(AIndex).Job = std::move(built);
+  }
+  job->ApplyVerbose();
+  job->ReportInterval = static_cast<int64_t>(AProgressInterval) * 1000;
+  return job;
+}
+
 bool TCustomEncoder::RunNextTaskHere() {
   std::unique_lock<TStartLock> start(FStartLock);
   for (;;) {
@@ -234,22 +253,10 @@ bool TCustomEncoder::RunNextTaskHere() {
       interval = FRunProgressInterval;
     }
     ReapEndedJobs();
-    bool declined = false;
-    std::string error;
-    std::unique_ptr<TFFmpeg> built = BuildForRun(index, declined, error);
-    if (!built) {
-      // Ends here; the loop, not a nested call, goes on with the next, so
-      // that a long run of such tasks costs no stack.
-      TaskEnded(EndInfo(index, false, !declined, declined ? std::string() : error));
-      continue;
-    }
-    TFFmpeg* job = built.get();
-    {
-      std::lock_guard<std::mutex> lock(FPauseLock);
-      FTasks.Task(index).Job = std::move(built);
-    }
-    job->ApplyVerbose();
-    job->ReportInterval = static_cast<int64_t>(interval) * 1000;
+    TFFmpeg* job = BuildAndPublish(index, interval);
+    // One that ended instead: the loop, not a nested call, goes on with the
+    // next, so that a long run of such tasks costs no stack.
+    if (!job) continue;
     // The run takes as long as the conversion: Stop must not wait for this
     // lock meanwhile, and deals with this job by FInlineJob instead.
     FInlineJob = job;
@@ -280,20 +287,8 @@ void TCustomEncoder::StartTask(int AIndex) {
     interval = FRunProgressInterval;
     priority = FRunThreadPriority;
   }
-  bool declined = false;
-  std::string error;
-  std::unique_ptr<TFFmpeg> built = BuildForRun(AIndex, declined, error);
-  if (!built) {
-    TaskEnded(EndInfo(AIndex, false, !declined, declined ? std::string() : error));
-    return;
-  }
-  TFFmpeg* job = built.get();
-  {
-    std::lock_guard<std::mutex> lock(FPauseLock);
-    FTasks.Task(AIndex).Job = std::move(built);
-  }
-  job->ApplyVerbose();
-  job->ReportInterval = static_cast<int64_t>(interval) * 1000;
+  TFFmpeg* job = BuildAndPublish(AIndex, interval);
+  if (!job) return;
   // A job that cannot start has ended already (its end was handed over
   // here). One whose run's stop came meanwhile sees it at once: its stop is
   // a child of the run's.

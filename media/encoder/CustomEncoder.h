@@ -234,6 +234,10 @@ private:
   // The job of task AIndex, which starts now, built on the calling thread;
   // null with ADeclined (it ends as one that never started) or AError.
   std::unique_ptr<TFFmpeg> BuildForRun(int AIndex, bool& ADeclined, std::string& AError);
+  // BuildForRun, then the job becomes the task's (set up to report every
+  // AProgressInterval ms); null when the task ended instead, its end
+  // handed on.
+  TFFmpeg* BuildAndPublish(int AIndex, int AProgressInterval);
   // Start(0): starts the task at FCurrentTask and runs it on this thread;
   // false when none is pending.
   bool RunNextTaskHere();

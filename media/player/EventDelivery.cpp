@@ -3,6 +3,8 @@
 // TriggerEventInMainThread asks so, else on this thread. The playback's
 // real-time threads only post into the event ring (FPlayEvent); waiting for
 // the main thread is this thread's alone.
+#include <type_traits>
+
 #include "media/player/CustomPlayer.h"
 #include "media/runtime/FFUtils.h"
 #include "media/runtime/MainThread.h"
@@ -11,12 +13,23 @@ namespace quorvel {
 
 void TCustomPlayer::EventThreadProc() {
   NameThisThread("player-events");
-  const auto deliver = [this](const std::function<void()>& ACall) {
+  // Calls the handler in AHandler (as it is when the call runs) with
+  // AValue, on the main thread when asked to.
+  const auto deliver = [this](auto TCustomPlayer::*AHandler, auto AValue) {
+    const auto call = [this, AHandler, AValue] {
+      std::lock_guard delivery(FDeliveryLock);
+      std::remove_reference_t<decltype(this->*AHandler)> handler;
+      {
+        std::lock_guard<std::mutex> lock(FHandlerLock);
+        handler = this->*AHandler;
+      }
+      if (handler) handler(this, AValue);
+    };
     try {
       if (FTriggerEventInMainThread)
-        CallInMainThread(ACall);
+        CallInMainThread(call);
       else
-        ACall();
+        call();
     } catch (const std::exception& e) {
       LogLine(llError, "%s", e.what());
     }
@@ -25,27 +38,10 @@ void TCustomPlayer::EventThreadProc() {
     DeliverPostedLogLines();
     const TPlayEventItem item = FPlayEvent.Take();
     if (item.Kind == pekPosition) {
-      const int64_t pts = item.Value;
-      deliver([this, pts] {
-        std::lock_guard delivery(FDeliveryLock);
-        TPositionEvent handler;
-        {
-          std::lock_guard<std::mutex> lock(FHandlerLock);
-          handler = FOnPosition;
-        }
-        if (handler) handler(this, pts);
-      });
+      deliver(&TCustomPlayer::FOnPosition, item.Value);
     } else if (item.Kind == pekState) {
       const auto state = static_cast<TPlayState>(item.Value);
-      deliver([this, state] {
-        std::lock_guard delivery(FDeliveryLock);
-        TPlayStateEvent handler;
-        {
-          std::lock_guard<std::mutex> lock(FHandlerLock);
-          handler = FOnState;
-        }
-        if (handler) handler(this, state);
-      });
+      deliver(&TCustomPlayer::FOnState, state);
       // The end of the playback ends the thread, unless a handler opened
       // the next one on it.
       if (state == psStop && !FEventThreadReused.exchange(false)) break;

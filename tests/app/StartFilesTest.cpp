@@ -400,12 +400,16 @@ TEST(InstanceSocket, WithoutARuntimeFolderPlantedNamesAreNeverUsedNorFollowed) {
       EXPECT_EQ(st.st_mode & 0777, 0700u);
       EXPECT_EQ(st.st_uid, ::getuid());
     }
-    if (c.Plant == TPlant::SocketLink) EXPECT_TRUE(QFileInfo(socket).isSymLink());
+    if (c.Plant == TPlant::SocketLink) {
+      EXPECT_TRUE(QFileInfo(socket).isSymLink());
+    }
     if (c.Plant == TPlant::OthersSocket) {
       ASSERT_EQ(::lstat(QFile::encodeName(socket).constData(), &st), 0);
       EXPECT_EQ(st.st_uid, other);
     }
-    if (c.Plant == TPlant::RuntimeOfOthers) ASSERT_EQ(::chown(QFile::encodeName(elsewhere).constData(), ::getuid(), ::getgid()), 0);
+    if (c.Plant == TPlant::RuntimeOfOthers) {
+      ASSERT_EQ(::chown(QFile::encodeName(elsewhere).constData(), ::getuid(), ::getgid()), 0);
+    }
   }
   qputenv("XDG_RUNTIME_DIR", savedRuntime);
   if (savedTmp.isNull()) qunsetenv("TMPDIR"); else qputenv("TMPDIR", savedTmp);

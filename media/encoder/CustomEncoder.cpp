@@ -628,22 +628,21 @@ void TCustomEncoder::DoPreviewBitmap(TFFmpeg* AJob, TBitmap& ABitmap, int AFrame
 
 void TCustomEncoder::DoVideoInputHook(TFFmpeg* AJob, TBitmap& ABitmap, int AFrameNumber, int64_t APTS,
                                       bool& AUpdate, bool& AStopHook) {
-  if (FEventsDetached || !OnVideoInputHook) return;
-  std::lock_guard<std::mutex> lock(FVideoHookLock);
-  FVideoHookInfo = THookInfo{AJob->TaskIndex(), &ABitmap, AFrameNumber, APTS, AUpdate, AStopHook};
-  TEventScope scope;
-  OnVideoInputHook(this, &FVideoHookInfo);
-  AUpdate = FVideoHookInfo.Update;
-  AStopHook = FVideoHookInfo.StopHook;
+  CallVideoHook(OnVideoInputHook, AJob, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
 }
 
 void TCustomEncoder::DoVideoOutputHook(TFFmpeg* AJob, TBitmap& ABitmap, int AFrameNumber, int64_t APTS,
                                        bool& AUpdate, bool& AStopHook) {
-  if (FEventsDetached || !OnVideoOutputHook) return;
+  CallVideoHook(OnVideoOutputHook, AJob, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+}
+
+void TCustomEncoder::CallVideoHook(const TEncoderVideoHookEvent& AHook, TFFmpeg* AJob, TBitmap& ABitmap,
+                                   int AFrameNumber, int64_t APTS, bool& AUpdate, bool& AStopHook) {
+  if (FEventsDetached || !AHook) return;
   std::lock_guard<std::mutex> lock(FVideoHookLock);
   FVideoHookInfo = THookInfo{AJob->TaskIndex(), &ABitmap, AFrameNumber, APTS, AUpdate, AStopHook};
   TEventScope scope;
-  OnVideoOutputHook(this, &FVideoHookInfo);
+  AHook(this, &FVideoHookInfo);
   AUpdate = FVideoHookInfo.Update;
   AStopHook = FVideoHookInfo.StopHook;
 }

@@ -221,6 +221,9 @@ protected:
 
 private:
   void CheckNotWorking(const char* AOperation) const;
+  // One of the video hooks with the job's picture, through FVideoHookInfo.
+  void CallVideoHook(const TEncoderVideoHookEvent& AHook, TFFmpeg* AJob, TBitmap& ABitmap, int AFrameNumber,
+                     int64_t APTS, bool& AUpdate, bool& AStopHook);
   // What each job is wired to: the preview flags and, for a run, the run's
   // stop and the callbacks below.
   void WireJob(TFFmpeg& AJob, const TEncoderTask& ATask, bool AForRun) override;

@@ -5,8 +5,8 @@
 // every tenth of the way.
 //
 // Threads: every member may be called from any thread (progress comes on
-// the workers, results on the delivery threads, ticks on the main thread);
-// FLock guards all state and the output streams' lines.
+// the workers, results on the encoder's end thread, ticks on the main
+// thread); FLock guards all state and the output streams' lines.
 #pragma once
 
 #include <chrono>

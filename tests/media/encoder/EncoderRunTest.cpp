@@ -17,7 +17,7 @@
 namespace quorvel {
 namespace {
 
-// What the encoder reported. Filled from delivery threads, workers and the
+// What the encoder reported. Filled from the owner's side, workers and the
 // main thread alike.
 struct TEvents {
   std::mutex Lock;

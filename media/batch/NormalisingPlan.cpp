@@ -1,6 +1,5 @@
 #include "media/batch/NormalisingPlan.h"
 
-#include <chrono>
 #include <map>
 
 #include "media/batch/LoudnessAnalysis.h"

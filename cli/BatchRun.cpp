@@ -270,6 +270,8 @@ int TBatchRun::Run() {
   settings.Loudness.TargetLufs = FOptions.TargetLufs;
   settings.Loudness.TruePeak = FOptions.TruePeak;
   settings.Loudness.Album = FOptions.Album;
+  settings.Chunks.Auto = FOptions.Chunks;
+  settings.Chunks.Workers = FOptions.Jobs;
   TBatch batch(settings, std::move(rows));
 
   TFFEncoder encoder;

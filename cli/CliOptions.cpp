@@ -206,6 +206,10 @@ TCliOptions ParseArguments(const std::vector<std::string>& AArgs) {
       o.Analyse = true;
     } else if (arg == "--jobs" || arg == "-j") {
       o.Jobs = ParseRange(arg, value(), 1, 64);
+    } else if (arg == "--chunks") {
+      const std::string mode = value();
+      if (mode != "auto" && mode != "off") throw EUsage(Format("--chunks %s: expected auto or off", mode.c_str()));
+      o.Chunks = mode == "auto";
     } else {
       throw EUsage(Format("unknown option %s", arg.c_str()));
     }
@@ -335,6 +339,11 @@ Running:
                          seconds, reason); other lines go to the standard error
   -j, --jobs N           files converted at once (default: one per processor
                          core)
+  --chunks auto|off      auto (the default): a long output (a minute or more)
+                         is cut into chunks that idle workers encode at the
+                         same time and joined into one stream of the same
+                         length (MP3, AAC, Opus, FLAC, ALAC); off: every
+                         output is encoded in one piece
   -h, --help             this text
 
 While converting, a terminal shows a progress bar (the whole batch and each

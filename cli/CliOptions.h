@@ -44,6 +44,9 @@ struct TCliOptions {
   bool Merge = false;
   bool Verify = false;  // decode each lossless output and compare it with its source
   int Jobs = 0;  // 0: one per processor core
+  // A long output may be encoded in parallel chunks by workers that would
+  // otherwise wait (--chunks auto); off: every output in one piece.
+  bool Chunks = true;
   bool Overwrite = false;
   TLoudnessMode Loudness = TLoudnessMode::Off;
   double TargetLufs = -18;  // normalising target

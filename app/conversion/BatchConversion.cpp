@@ -251,6 +251,8 @@ void TBatchConversion::ConvertRows(const std::vector<int>& AListRows, bool AMerg
   settings.VolumePercent = FVolume.value();
   settings.VerifyLossless = FVerify && FVerify->isChecked();
   if (FLoudness) settings.Loudness = FLoudness->Value();
+  settings.Chunks.Auto = FChunkLongFiles;
+  settings.Chunks.Workers = FWorkers;
   settings.JoinedFormatRow = std::max(FSourceList.SelectedIndex(), 0);
   std::vector<TBatchRow> rows = BatchRows(AListRows);
   // A file that stands under an output's name (the user's own, or an

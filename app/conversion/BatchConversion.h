@@ -80,6 +80,10 @@ public:
   // How many rows convert at once (at least 1); read when a batch starts.
   int WorkerCount() const { return FWorkers; }
   void SetWorkerCount(int ACount) { FWorkers = std::max(ACount, 1); }
+  // Whether a long output may be encoded in parallel chunks by workers
+  // that would otherwise wait.
+  bool ChunkLongFiles() const { return FChunkLongFiles; }
+  void SetChunkLongFiles(bool AOn) { FChunkLongFiles = AOn; }
 
   // What Convert and "Convert again" tell while rows of the last batch still
   // run (an error closed its dialog): nothing new starts until its end.
@@ -164,6 +168,7 @@ private:
   bool FCancelled = false;            // the user stopped the running batch
   bool FClosing = false;              // the window closed: the batch was stopped for it
   int FWorkers = 1;
+  bool FChunkLongFiles = true;
   int FRunWorkers = 1;  // the running batch's
   TRowStatusTracker FStatus;
   TExistingOutputsQuestion FExisting;

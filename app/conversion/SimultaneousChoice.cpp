@@ -23,7 +23,21 @@ TSimultaneousChoice::TSimultaneousChoice(QMenu& AToolsMenu, TBatchConversion& AC
     connect(a, &QAction::triggered, this, [this, n](bool) { SetValue(n); });
     FActions.push_back(a);
   }
+  FMenu->addSeparator();
+  FChunks = FMenu->addAction(tr("Long files on every worker"));
+  FChunks->setObjectName("actChunkLongFiles");
+  FChunks->setCheckable(true);
+  FChunks->setToolTip(tr("Workers that would otherwise wait encode parts of a long output at the same time"));
+  connect(FChunks, &QAction::toggled, this, [this](bool AOn) { FConversion.SetChunkLongFiles(AOn); });
   SetValue(Cores());
+  SetChunkLongFiles(true);
+}
+
+bool TSimultaneousChoice::ChunkLongFiles() const { return FConversion.ChunkLongFiles(); }
+
+void TSimultaneousChoice::SetChunkLongFiles(bool AOn) {
+  FChunks->setChecked(AOn);
+  FConversion.SetChunkLongFiles(AOn);
 }
 
 int TSimultaneousChoice::Value() const { return FConversion.WorkerCount(); }

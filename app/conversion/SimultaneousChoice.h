@@ -1,6 +1,9 @@
 // Tools › "Simultaneous conversions": how many rows the conversion runs at
 // once, 1 up to the number of cores (the default). The choice is the
-// conversion's worker count; the window stores it with the settings.
+// conversion's worker count; the window stores it with the settings. Below
+// the counts, "Long files on every worker" (on by default) lets workers
+// that would otherwise wait encode parts of a long output (a joined file, a
+// single long file, the last long rows) at the same time.
 #pragma once
 
 #include <QObject>
@@ -28,12 +31,17 @@ public:
   void SetValue(int AValue);
   QMenu* Menu() const { return FMenu; }
   QAction* Action(int AValue) const;
+  // "Long files on every worker": the last item of the submenu.
+  QAction* ChunksAction() const { return FChunks; }
+  bool ChunkLongFiles() const;
+  void SetChunkLongFiles(bool AOn);
 
 private:
   TBatchConversion& FConversion;
   QMenu* FMenu = nullptr;
   QActionGroup* FGroup = nullptr;
   std::vector<QAction*> FActions;  // item n is FActions[n - 1]
+  QAction* FChunks = nullptr;
 };
 
 }  // namespace quorvel

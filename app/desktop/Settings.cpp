@@ -36,6 +36,7 @@ TStoredSettings ReadSettings(QSettings& AStore) {
   s.LastEditedProfile = ReadInt(AStore, "lasteditedprofileind");
   if (AStore.contains("verifylossless")) s.VerifyLossless = AStore.value("verifylossless").toBool();
   s.SimultaneousConversions = ReadInt(AStore, "simultaneousconversions");
+  if (AStore.contains("chunklongfiles")) s.ChunkLongFiles = AStore.value("chunklongfiles").toBool();
   s.LoudnessMode = ReadInt(AStore, "loudnessmode");
   if (AStore.contains("loudnesstarget")) {
     bool ok = false;
@@ -64,6 +65,7 @@ bool WriteSettings(QSettings& AStore, const TSettingsToWrite& AValues) {
     AStore.setValue("channels", AValues.LastEdited->Channel);
   }
   if (AValues.SimultaneousConversions) AStore.setValue("simultaneousconversions", *AValues.SimultaneousConversions);
+  AStore.setValue("chunklongfiles", AValues.ChunkLongFiles);
   AStore.setValue("loudnessmode", AValues.LoudnessMode);
   AStore.setValue("loudnesstarget", AValues.LoudnessTarget);
   AStore.setValue("loudnessalbum", AValues.LoudnessAlbum);

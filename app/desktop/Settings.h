@@ -26,6 +26,8 @@ struct TStoredSettings {
   std::optional<int> LastEditedProfile;
   std::optional<bool> VerifyLossless;
   std::optional<int> SimultaneousConversions;
+  // Long files encoded in parallel chunks by idle workers.
+  std::optional<bool> ChunkLongFiles;
   // The loudness choice: mode (0 off, 1 tags, 2 normalise), target LUFS, albums.
   std::optional<int> LoudnessMode;
   std::optional<double> LoudnessTarget;
@@ -48,6 +50,7 @@ struct TSettingsToWrite {
   const TProfile* LastEdited = nullptr;  // the profile LastEditedProfile names, when valid
   bool VerifyLossless = false;
   std::optional<int> SimultaneousConversions;
+  bool ChunkLongFiles = true;
   int LoudnessMode = 0;
   double LoudnessTarget = -18;
   bool LoudnessAlbum = false;

@@ -493,6 +493,7 @@ void TMainForm::ReadStoredSettings() {
   if (s.LastEditedProfile && *s.LastEditedProfile < static_cast<int>(FProfilePanel->Profiles().size()))
     FProfilePanel->SetLastEditedProfile(*s.LastEditedProfile);
   if (s.SimultaneousConversions) FSimultaneous->SetValue(*s.SimultaneousConversions);
+  if (s.ChunkLongFiles) FSimultaneous->SetChunkLongFiles(*s.ChunkLongFiles);
   TLoudnessSetting loudness;
   loudness.Mode = s.LoudnessMode.value_or(loudness.Mode);
   loudness.Target = s.LoudnessTarget.value_or(loudness.Target);
@@ -722,6 +723,7 @@ void TMainForm::SaveSettings() {
   if (v.LastEditedProfile >= 0 && v.LastEditedProfile < static_cast<int>(profiles.size()))
     v.LastEdited = &profiles[static_cast<size_t>(v.LastEditedProfile)];
   v.SimultaneousConversions = FSimultaneous->Value();
+  v.ChunkLongFiles = FSimultaneous->ChunkLongFiles();
   const TLoudnessSetting loudness = FUi.loudness->Setting();
   v.LoudnessMode = loudness.Mode;
   v.LoudnessTarget = loudness.Target;

@@ -16,6 +16,7 @@
 #include "media/encoder/CustomEncoder.h"
 #include "media/runtime/FFUtils.h"
 #include "media/runtime/Format.h"
+#include "media/runtime/WorkerBudget.h"
 
 namespace quorvel {
 
@@ -120,6 +121,8 @@ bool TBatch::Queue(TCustomEncoder& AEncoder, const TFailureHandler& AOnFailure, 
   for (const std::string& leftover : RemoveLeftoverParts(FSettings.Folder))
     AOnNote("removed " + leftover + ", left by a conversion that was interrupted");
   if (FSettings.Loudness.Action == TLoudnessAction::Normalise) PlanNormalising();
+  if (FSettings.Chunks.Auto && FSettings.Chunks.Workers >= 2)
+    FBudget = std::make_shared<TWorkerBudget>(FSettings.Chunks.Workers);
   FEncoder = &AEncoder;
   AEncoder.OnTaskStarting = [this](TObject*, int ATaskIndex) {
     if (ATaskIndex < 0 || static_cast<size_t>(ATaskIndex) >= FItems.size()) return;
@@ -130,6 +133,7 @@ bool TBatch::Queue(TCustomEncoder& AEncoder, const TFailureHandler& AOnFailure, 
       item.Started = true;
       item.StartedAt = std::chrono::steady_clock::now();
     }
+    if (FBudget) FBudget->TaskStarted();
     // The output's part file is made now (see TOutputPlanner::Create); the
     // output path is not changed once queued.
     FPlanner.Create(item.Output);
@@ -138,6 +142,16 @@ bool TBatch::Queue(TCustomEncoder& AEncoder, const TFailureHandler& AOnFailure, 
   AEncoder.OnTaskEnding = [this](TObject*, const TTerminateInfo& AInfo) {
     if (AInfo.TaskIndex < 0 || static_cast<size_t>(AInfo.TaskIndex) >= FItems.size()) return;
     TBatchItem& item = FItems[static_cast<size_t>(AInfo.TaskIndex)];
+    if (FBudget) {
+      // A task that never started leaves the queue all the same.
+      bool started = false;
+      {
+        std::lock_guard<std::mutex> guard(FLock);
+        started = item.Started;
+      }
+      if (!started) FBudget->TaskStarted();
+      FBudget->TaskEnded();
+    }
     if (IsFolderFull(AInfo.WriteError)) {
       // Noted before the next task starts, which would write there too.
       std::lock_guard<std::mutex> guard(FLock);
@@ -206,6 +220,13 @@ bool TBatch::QueueRows(TCustomEncoder& AEncoder, const TFailureHandler& AOnFailu
     TOutputOptions output;
     FillOutputRecord(row, FSettings.VolumePercent, false, output);
     SetLoudness(output, static_cast<size_t>(i));
+    {
+      const int64_t duration = AEncoder.TaskInput(task, 0).Duration;
+      const int64_t start = row.TimeStart != kNoTime ? row.TimeStart : 0;
+      int64_t end = row.TimeEnd != kNoTime && row.TimeEnd >= 0 ? row.TimeEnd : duration;
+      if (duration > 0) end = std::min(end, duration);
+      SetChunks(output, end > 0 ? end - start : 0);
+    }
     output.FileName = claim.Path;
     output.WriteTo = TOutputPlanner::WritePath(claim.Path);
     std::string folderError;
@@ -228,6 +249,7 @@ bool TBatch::QueueRows(TCustomEncoder& AEncoder, const TFailureHandler& AOnFailu
     item.Rows = {i};
     item.Output = claim.Path;
     FItems.push_back(std::move(item));
+    if (FBudget) FBudget->TaskQueued();
   }
   return all;
 }
@@ -270,6 +292,14 @@ bool TBatch::QueueJoined(TCustomEncoder& AEncoder, const TFailureHandler& AOnFai
   FillOutputRecord(row, FSettings.VolumePercent, true, output);
   // A joined file is one output: its gain is that of all its sources.
   SetLoudness(output, 0);
+  {
+    int64_t length = 0;
+    for (int i = 0; i < AEncoder.TaskInputCount(0); ++i) {
+      const int64_t d = AEncoder.TaskInput(0, i).Duration;
+      length = d > 0 && length >= 0 ? length + d : -1;  // one unknown: unknown
+    }
+    SetChunks(output, length);
+  }
   output.FileName = claim.Path;
   output.WriteTo = TOutputPlanner::WritePath(claim.Path);
   if (!AEncoder.SetOutputFile(0, claim.Path, &output)) {
@@ -284,6 +314,7 @@ bool TBatch::QueueJoined(TCustomEncoder& AEncoder, const TFailureHandler& AOnFai
   for (int i = 0; i < static_cast<int>(FRows.size()); ++i) item.Rows.push_back(i);
   item.Output = claim.Path;
   FItems.push_back(std::move(item));
+  if (FBudget) FBudget->TaskQueued();
   return true;
 }
 
@@ -328,6 +359,7 @@ std::string TBatch::TaskEnded(const TTerminateInfo& AInfo) {
     item.Error = error;
     item.Loudness = AInfo.Loudness;
     item.LimitedFrames = AInfo.LimitedFrames;
+    item.Chunks = AInfo.Chunks;
     item.DeepestCutDb = AInfo.DeepestCutDb;
     if (FPlan && !item.Rows.empty()) {
       item.GainDb = FPlan->GroupGain(static_cast<size_t>(item.Rows[0]));
@@ -406,6 +438,13 @@ void TBatch::SetLoudness(TOutputOptions& AOutput, size_t ARow) const {
   AOutput.TruePeakCeiling = l.TruePeak;
   // Normalising replaces the volume.
   if (AOutput.Normalise) AOutput.AudioVolume = 256;
+}
+
+void TBatch::SetChunks(TOutputOptions& AOutput, int64_t ALength) {
+  if (!FBudget || ALength < FSettings.Chunks.MinLength) return;
+  AOutput.Chunks.Workers = FSettings.Chunks.Workers;
+  AOutput.Chunks.ChunkSamples = FSettings.Chunks.ChunkSamples;
+  AOutput.Chunks.Budget = FBudget;
 }
 
 void TBatch::PlanNormalising() {

@@ -31,6 +31,7 @@ namespace quorvel {
 
 class TCustomEncoder;
 class TNormalisingPlan;
+class TWorkerBudget;
 struct TTerminateInfo;
 
 // The loudness of the outputs.
@@ -42,6 +43,19 @@ struct TBatchLoudness {
   // The rows of one source folder share one gain (a joined file is one
   // output whatever its sources).
   bool Album = false;
+};
+
+// Long outputs encoded in parallel chunks on workers that would otherwise
+// wait (see media/engine/chunks): a joined file, a single long file, or the
+// last long rows of a batch. The output is the same length and structure as
+// one encoder's; codecs whose chunks cannot be joined exactly stay whole.
+struct TBatchChunks {
+  bool Auto = true;  // false: every output is encoded as one piece
+  int Workers = 1;   // the run's simultaneous conversions: the most encoders busy at once
+  // Shorter outputs are never split (µs): below this, starting the chunks'
+  // encoders and their lead-in costs more than a second worker gains.
+  int64_t MinLength = 60'000'000;
+  int64_t ChunkSamples = 0;  // each chunk's length; 0: the encoder's choice
 };
 
 struct TBatchSettings {
@@ -68,6 +82,7 @@ struct TBatchSettings {
   // task (or the first of an album's) makes on its worker thread before it
   // encodes its first sample (see TNormalisingPlan).
   TBatchLoudness Loudness;
+  TBatchChunks Chunks;
 };
 
 // The output name (beneath the folder, without extension) APattern gives
@@ -114,6 +129,7 @@ struct TBatchItem {
   std::string LoudnessNote;
   std::shared_ptr<const TLoudnessMeter> Loudness;
   int64_t LimitedFrames = 0;
+  int Chunks = 0;  // the parallel chunks its audio was encoded in (0: one piece)
   double DeepestCutDb = 0;
   bool Tagged = false;  // its loudness tags were written (or tried)
   // The lossless check of a finished output, made on the worker that wrote
@@ -210,6 +226,11 @@ private:
   // tasks themselves.
   void PlanNormalising();
   void SetLoudness(TOutputOptions& AOutput, size_t ARow) const;
+  // Chunks for an output of ALength µs (≤0: unknown, never split).
+  void SetChunks(TOutputOptions& AOutput, int64_t ALength);
+  // The run's worker slots, shared by its tasks and their chunks' helpers
+  // (made by Queue when outputs may be split).
+  std::shared_ptr<TWorkerBudget> FBudget;
   std::shared_ptr<TNormalisingPlan> FPlan;  // set by Queue; shared with the tasks
   // Loudness tags: an output's, with its album's figure in album mode.
   struct TTagJob {

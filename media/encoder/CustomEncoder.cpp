@@ -406,7 +406,7 @@ void TCustomEncoder::DoTerminate(TFFmpeg* AJob) {
   }
   TaskEnded(TTerminateInfo{AJob->TaskIndex(), AJob->Finished(), AJob->FatalException(), AJob->FatalMessage(),
                            AJob->MeasuredLoudness(), AJob->LimitedFrames(), AJob->DeepestCutDb(),
-                           AJob->OutputWriteError()});
+                           AJob->OutputWriteError(), AJob->EncodedChunks()});
 }
 
 void TCustomEncoder::TaskEnded(const TTerminateInfo& AInfo) {

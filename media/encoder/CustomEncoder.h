@@ -74,6 +74,9 @@ struct TTerminateInfo {
   // it (ENOSPC: the disk is full, EFBIG: the file is too large), 0 when the
   // task did not end so.
   int WriteError = 0;
+  // How many chunks the task's audio was encoded in at once (see
+  // media/engine/chunks); 0: in one piece.
+  int Chunks = 0;
 };
 
 struct TPreviewInfo {

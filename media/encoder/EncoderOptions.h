@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "media/engine/chunks/Chunking.h"
 #include "media/loudness/Loudness.h"
 
 namespace quorvel {
@@ -73,6 +74,8 @@ struct TOutputOptions {
   // When set, the gain comes from here at the start of the encoding (and
   // NormaliseGainDb is not used).
   std::shared_ptr<TNormalisingGain> NormaliseGain;
+  // The audio encoded in parallel chunks (see media/engine/chunks).
+  TChunking Chunks;
   int AudioChannels = -1;
   int AudioSampleRate = -1;
   int AudioBitrate = -1;  // only with TargetType ttIgnore

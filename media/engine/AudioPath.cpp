@@ -459,6 +459,11 @@ void TCustomFFmpeg::encode_audio_fifo(TAVOutputStream& ost, bool AFinal) {
       loudness_on_frame(ost, ost.enc_frame.get(), std::min(lookahead, available - n));
     ost.enc_frame->pts = ost.enc_pts;
     ost.enc_pts += n;
+    if (ost.chunks) {
+      ost.chunks->Add(*ost.enc_frame);
+      mux_chunks(ost, false);
+      continue;
+    }
     if (avcodec.avcodec_send_frame(enc, ost.enc_frame.get()) < 0) throw FFmpegException("Audio encoding failed");
     receive_packets(ost);
   }
@@ -502,6 +507,12 @@ void TCustomFFmpeg::drain_audio_encoder(TAVOutputStream& ost) {
   // The converter's last samples, then the FIFO, then the encoder's delay.
   if (ost.resample && ost.fifo) FlushConverter(ost, enc);
   encode_audio_fifo(ost, true);
+  if (ost.chunks) {
+    ost.chunks->Finish();
+    mux_chunks(ost, true);
+    ost.encoder_flushed = true;
+    return;
+  }
   if (avcodec.avcodec_send_frame(enc, nullptr) < 0) throw FFmpegException("Audio encoding failed");
   receive_packets(ost);
   ost.encoder_flushed = true;

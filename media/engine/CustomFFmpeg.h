@@ -132,6 +132,8 @@ public:
   // ACeilingDb (true peak), in place of the volume.
   // With AGainSource, the gain is asked from it (on the run's thread) when
   // the first frame is about to be encoded, instead of AGainDb.
+  // How the audio output may be split into chunks encoded in parallel.
+  void set_chunking(const TChunking& AChunking) { FChunking = AChunking; }
   void set_loudness(bool AMeasure, bool ANormalise, double AGainDb, double ACeilingDb,
                     std::shared_ptr<TNormalisingGain> AGainSource = nullptr);
   // The normalising gain used (dB): known once the first frame was encoded.
@@ -140,6 +142,9 @@ public:
   std::shared_ptr<const TLoudnessMeter> MeasuredLoudness() const { return FLoudnessMeter; }
   // Frames the normalising limiter lowered, and its deepest cut (dB).
   int64_t LimitedFrames() const { return FLimiter ? FLimiter->LimitedFrames() : 0; }
+  // The chunks the audio output was encoded in (0: one piece); read once
+  // the run has ended.
+  int EncodedChunks() const { return FEncodedChunks; }
   double DeepestCutDb() const { return FLimiter ? FLimiter->DeepestCutDb() : 0; }
 
   // The generic option store: sets and remembers a library option. False
@@ -294,6 +299,13 @@ protected:
   void flush_encoders(TAVInputStream& ist);
   void write_packet(TAVOutputStream& ost, AVPacket* pkt);
   void receive_packets(TAVOutputStream& ost);
+  // The packets of a stream's chunks that are ready (AAll: every one).
+  void mux_chunks(TAVOutputStream& ost, bool AAll);
+  // One encoded packet, timed in the encoder's time base, into the output.
+  void mux_encoded(TAVOutputStream& ost, AVPacket* pkt);
+  // Whether and how the stream's encoder is split into chunks, decided as
+  // it opens; ASettings: its settings before it opened.
+  void start_chunks(TAVOutputStream& ost, TCodecContextPtr ASettings);
   void report_progress(bool AIsLast, int AFileIndex);
   // audio path
   void audio_hook_and_volume(TAVInputStream& ist, uint8_t** AData, int ASamples, AVSampleFormat& AFormat);
@@ -309,6 +321,7 @@ protected:
   // The normalising gain and the meter on one frame about to be encoded;
   // ALook frames after it are still in the FIFO.
   void loudness_on_frame(TAVOutputStream& ost, AVFrame* AFrame, int ALook);
+  TChunking FChunking;  // the outputs' (set with the options)
   bool FMeasureLoudness = false;
   bool FNormalise = false;
   double FGainDb = 0, FCeilingDb = -1;  // FGainDb: the run's once it asked FGainSource
@@ -426,6 +439,10 @@ protected:
   bool FRunning = false;         // a worker is inside run() (the "stop event" is reset)
   bool FTermRunning = false;     // the termination thread runs
   bool FPauseRequested = false;
+  // The stream encoded in chunks, whose workers pause with the run (set
+  // and cleared on the run's thread under FRunLock).
+  TChunkedEncoder* FChunks = nullptr;
+  int FEncodedChunks = 0;  // the run's thread
   std::atomic<bool> FPauseHeld{false};
 
   // --- working state of a run (the run's thread) ---

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "media/engine/FFmpegException.h"
+#include "media/engine/chunks/ChunkedEncoder.h"
 #include "media/runtime/LibHandles.h"
 #include "media/runtime/Stubs.h"
 
@@ -173,6 +174,9 @@ struct TAVOutputStream {
   int64_t written_packets = 0;
   int64_t last_mux_end = 0;      // end of the last packet written, in the stream's time base
   bool encoder_flushed = false;
+  // Encodes the stream in parallel chunks instead of enc (see
+  // ChunkedEncoder.h); null: enc encodes.
+  std::unique_ptr<TChunkedEncoder> chunks;
   // video
   int64_t video_next_pts = 0;    // next picture position, in the encoder's time base
   bool hooks_stopped = false;

@@ -12,6 +12,7 @@
 #include "media/runtime/Format.h"
 #include "media/runtime/InterruptCB.h"
 #include "media/runtime/UnicodeProtocol.h"
+#include "media/runtime/WorkerBudget.h"
 
 namespace quorvel {
 
@@ -416,14 +417,48 @@ void TCustomFFmpeg::receive_packets(TAVOutputStream& ost) {
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
       Fvideo_size += out->size;
       if (ost.logfile && enc->stats_out) myutil.fprintf(ost.logfile.get(), "%s", enc->stats_out);
-    } else {
-      Faudio_size += out->size;
     }
-    avcodec.av_packet_rescale_ts(out, enc->time_base, ost.st->time_base);
-    write_packet(ost, out);
+    mux_encoded(ost, out);
     avcodec.av_packet_unref(out);
-    ++ost.frame_number;
   }
+}
+
+void TCustomFFmpeg::mux_encoded(TAVOutputStream& ost, AVPacket* pkt) {
+  const AVCodecContext* enc = ost.Encoder();
+  if (enc->codec_type == AVMEDIA_TYPE_AUDIO) Faudio_size += pkt->size;
+  avcodec.av_packet_rescale_ts(pkt, enc->time_base, ost.st->time_base);
+  write_packet(ost, pkt);
+  ++ost.frame_number;
+}
+
+void TCustomFFmpeg::mux_chunks(TAVOutputStream& ost, bool AAll) {
+  std::vector<TPacketPtr> packets;
+  try {
+    packets = ost.chunks->Take(AAll);
+  } catch (const std::exception& e) {
+    throw FFmpegException(std::string("Audio encoding in parallel chunks failed: ") + e.what());
+  }
+  for (TPacketPtr& p : packets) mux_encoded(ost, p.get());
+  if (!AAll) return;
+  FEncodedChunks = ost.chunks->ChunkCount();
+  if (const int again = ost.chunks->Reencoded(); again > 0)
+    FFLogger().Log(this, llInfo,
+                   "%d of the %d chunks were encoded a second time without the bit reservoir: their frames did not "
+                   "fit behind the chunk before",
+                   again, FEncodedChunks);
+}
+
+void TCustomFFmpeg::start_chunks(TAVOutputStream& ost, TCodecContextPtr ASettings) {
+  const AVCodecContext* enc = ost.Encoder();
+  // Only an output of one stream: the muxer interleaves nothing with it,
+  // and a stream of a file with pictures is no long audio.
+  const TAVOutputFileSlot& slot = Foutput_files[static_cast<size_t>(ost.file_index)];
+  if (slot.streams.size() != 1 || !TChunkedEncoder::Joinable(*enc)) return;
+  if (FChunking.Budget && !FChunking.Budget->HelpLikely()) return;
+  ost.chunks = std::make_unique<TChunkedEncoder>(std::move(ASettings), *enc, FChunking, FBroken);
+  FFLogger().Log(this, llVerbose, "encoding the audio in parallel chunks on up to %d workers", FChunking.Workers);
+  std::lock_guard<std::mutex> lock(FRunLock);
+  FChunks = ost.chunks.get();
 }
 
 void TCustomFFmpeg::flush_encoders(TAVInputStream& ist) {
@@ -524,7 +559,8 @@ void TCustomFFmpeg::report_progress(bool AIsLast, int AFileIndex) {
         firstVideo = false;
       }
     }
-    const double pts = OutputTime(*ost);
+    // A stream encoded in chunks has got as far as its joined packets.
+    const double pts = ost->chunks ? ost->chunks->JoinedSeconds() : OutputTime(*ost);
     if (pts > 0 && pts < t) t = pts;
   }
   if (t == 1e10) t = 0;

@@ -155,7 +155,10 @@ void TCustomFFmpeg::Stop(bool AWaitForStop) {
 
 void TCustomFFmpeg::Pause() {
   std::lock_guard<std::mutex> lock(FRunLock);
-  if (FThread && FRunning) FPauseRequested = true;
+  if (FThread && FRunning) {
+    FPauseRequested = true;
+    if (FChunks) FChunks->SetPaused(true);
+  }
 }
 
 void TCustomFFmpeg::Resume() {
@@ -163,6 +166,7 @@ void TCustomFFmpeg::Resume() {
   if (!FThread) return;
   FThread->Resume();
   FPauseRequested = false;
+  if (FChunks) FChunks->SetPaused(false);
   FRunChanged.notify_all();
 }
 

@@ -76,8 +76,13 @@ AVSampleFormat BestSampleFormat(const AVCodec* ACodec, AVSampleFormat AWanted) {
 }  // namespace
 
 void TCustomFFmpeg::release_tables() {
+  {
+    std::lock_guard<std::mutex> lock(FRunLock);
+    FChunks = nullptr;
+  }
   for (TAVOutputStream* ost : FTables.ostreams) {
     if (!ost) continue;
+    ost->chunks.reset();
     ost->source = nullptr;
     ost->sync_ist = nullptr;
     ost->resample.reset();
@@ -386,6 +391,11 @@ void TCustomFFmpeg::open_encoders() {
       enc->subtitle_header_size = ost.source->dec->subtitle_header_size;
     }
     if (FJoinMode) ost.codec_id = enc->codec_id;
+    // The settings as they stand before the encoder opens, for the
+    // encoders of chunks.
+    TCodecContextPtr chunkSettings;
+    if (FChunking.Workers >= 2 && enc->codec_type == AVMEDIA_TYPE_AUDIO && !ost.stream_copy)
+      chunkSettings = TChunkedEncoder::CopySettings(*enc);
     int error = 0;
     {
       TCodecLock lock;
@@ -404,6 +414,7 @@ void TCustomFFmpeg::open_encoders() {
       throw FFmpegException("avcodec_parameters_from_context failed");
     ost.st->time_base = enc->time_base;
     Fextra_size += enc->extradata_size;
+    if (chunkSettings) start_chunks(ost, std::move(chunkSettings));
   }
   // Bitstream filters see the stream's final parameters.
   for (TAVOutputStream* ost : FTables.ostreams) {

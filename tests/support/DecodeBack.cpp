@@ -34,6 +34,7 @@ TDecodedAudio DecodeAudio(const std::string& APath, bool AKeepRaw, double AFrom,
     return r;
   }
   r.Format = ic->iformat->name;
+  if (ic->duration != AV_NOPTS_VALUE) r.StatedSeconds = static_cast<double>(ic->duration) / AV_TIME_BASE;
   r.Codec = codec->name;
   r.CodecId = codec->id;
   r.SampleRate = dec->sample_rate;

@@ -31,6 +31,7 @@ struct TDecodedAudio {
   double Rms = 0;                                    // of all samples, 1.0 = full scale
   double Peak = 0;
   double Seconds = 0;                                // Samples / SampleRate
+  double StatedSeconds = -1;                         // the container's duration (-1: none stated)
   double RmsDb() const { return Rms > 0 ? 20 * std::log10(Rms) : -1000; }
 };
 

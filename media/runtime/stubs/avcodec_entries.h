@@ -15,7 +15,9 @@
   FN(av_new_packet) \
   FN(av_packet_alloc) \
   FN(av_packet_clone) \
+  FN(av_packet_copy_props) \
   FN(av_packet_free) \
+  FN(av_packet_get_side_data) \
   FN(av_packet_make_writable) \
   FN(av_packet_ref) \
   FN(av_packet_rescale_ts) \

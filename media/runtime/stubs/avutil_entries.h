@@ -74,7 +74,12 @@
   FN(av_log_set_level) \
   FN(av_malloc) \
   FN(av_mallocz) \
+  FN(av_md5_alloc) \
+  FN(av_md5_final) \
+  FN(av_md5_init) \
+  FN(av_md5_update) \
   FN(av_opt_child_class_iterate) \
+  FN(av_opt_copy) \
   FN(av_opt_find) \
   FN(av_opt_find2) \
   FN(av_opt_free) \

@@ -339,11 +339,10 @@ Running:
                          seconds, reason); other lines go to the standard error
   -j, --jobs N           files converted at once (default: one per processor
                          core)
-  --chunks auto|off      auto (the default): a long output (a minute or more)
+  --chunks auto|off      auto (the default): an output of two minutes or more
                          is cut into chunks that idle workers encode at the
-                         same time and joined into one stream of the same
-                         length (MP3, AAC, Opus, FLAC, ALAC); off: every
-                         output is encoded in one piece
+                         same time, joined into one stream of the same length
+                         (MP3, FLAC and ALAC); off: every output in one piece
   -h, --help             this text
 
 While converting, a terminal shows a progress bar (the whole batch and each

@@ -52,9 +52,10 @@ struct TBatchLoudness {
 struct TBatchChunks {
   bool Auto = true;  // false: every output is encoded as one piece
   int Workers = 1;   // the run's simultaneous conversions: the most encoders busy at once
-  // Shorter outputs are never split (µs): below this, starting the chunks'
-  // encoders and their lead-in costs more than a second worker gains.
-  int64_t MinLength = 60'000'000;
+  // Shorter outputs are never split (µs). Measured with two workers on two
+  // cores, MP3 128 kbit/s from WAV: 60 s took 1.09 times as long in chunks
+  // as in one piece, 90 s 0.89, 120 s 0.82 (FLAC gained nothing at 90 s).
+  int64_t MinLength = 120'000'000;
   int64_t ChunkSamples = 0;  // each chunk's length; 0: the encoder's choice
 };
 

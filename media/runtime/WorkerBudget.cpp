@@ -35,8 +35,10 @@ void TWorkerBudget::GiveBack() {
 }
 
 bool TWorkerBudget::HelpLikely() const {
+  // Not "a slot is free now": at a batch's start the first task finds the
+  // others' slots free for the moment it takes them to start.
   std::lock_guard<std::mutex> guard(FLock);
-  return FRunning + FBorrowed < FSlots || FWaiting < FSlots - 1;
+  return FWaiting < FSlots - 1;
 }
 
 }  // namespace quorvel

@@ -26,8 +26,8 @@ public:
   // A helper's slot for one chunk: false when every slot is in use.
   bool TryBorrow();
   void GiveBack();
-  // Whether a long task starting now would get help: a slot is free now,
-  // or will be soon because fewer tasks wait than there are slots.
+  // Whether a long task starting now would get help: fewer tasks wait than
+  // there are other slots, so a slot will be free before the task ends.
   bool HelpLikely() const;
 
 private:

@@ -1,6 +1,7 @@
 #include "media/engine/chunks/ChunkedEncoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <stdexcept>
 
@@ -81,9 +82,10 @@ int64_t Ceil(int64_t A, int64_t B) { return (A + B - 1) / B; }
 
 constexpr int64_t kNoSeam = INT64_MIN;
 
-// About twenty seconds: the pre-roll and lead-out of MP3 chunks (1.3 s
-// together) are work done twice.
-int64_t DefaultChunk(int ARate) { return int64_t{20} * ARate; }
+// About forty seconds: the pre-roll and lead-out of MP3 chunks (1.5 s
+// together) are work done twice, and a run of an hour still has ninety
+// chunks to share out.
+int64_t DefaultChunk(int ARate) { return int64_t{40} * ARate; }
 
 }  // namespace
 
@@ -173,7 +175,11 @@ void TChunkedEncoder::UpdateMd5(const AVFrame& AFrame) {
   AVMD5* md5 = reinterpret_cast<AVMD5*>(FMd5.get());
   const int channels = AFrame.ch_layout.nb_channels;
   const size_t count = static_cast<size_t>(AFrame.nb_samples) * static_cast<size_t>(channels);
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t>& bytes = FMd5Bytes;
+  if (AFrame.format == AV_SAMPLE_FMT_S16 && std::endian::native == std::endian::little) {
+    avutil.av_md5_update(md5, AFrame.data[0], count * 2);  // as they are
+    return;
+  }
   if (AFrame.format == AV_SAMPLE_FMT_S16) {
     const int16_t* s = reinterpret_cast<const int16_t*>(AFrame.data[0]);
     bytes.resize(count * 2);

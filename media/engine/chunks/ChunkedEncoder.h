@@ -126,6 +126,7 @@ private:
   std::deque<TPacketPtr> FLaidOut;  // MP3 packets whose bytes the layout still holds
   uint32_t FMinFrame = UINT32_MAX, FMaxFrame = 0;
   TAVBufferPtr FMd5;  // FLAC: the MD5 of all samples added
+  std::vector<uint8_t> FMd5Bytes;  // the samples as the MD5 takes them, grown only
 
   mutable std::mutex FLock;
   mutable std::condition_variable FChanged;

@@ -14,7 +14,7 @@ struct TChunking {
   // encoded as one piece.
   int Workers = 0;
   // Each chunk's length in samples, rounded up to whole frames; 0: about
-  // twenty seconds.
+  // forty seconds.
   int64_t ChunkSamples = 0;
   // Slots shared with the run's other tasks: every worker but the first
   // encodes a chunk only while it holds one, and the output is split only

@@ -4,21 +4,44 @@
 
 namespace quorvel {
 
-uint8_t FlacCrc8(const uint8_t* AData, size_t ASize) {
-  uint8_t crc = 0;
-  for (size_t i = 0; i < ASize; ++i) {
-    crc ^= AData[i];
-    for (int b = 0; b < 8; ++b) crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+namespace {
+
+// The CRCs byte by byte, from tables made once.
+struct TCrcTables {
+  uint8_t Crc8[256];
+  uint16_t Crc16[256];
+  TCrcTables() {
+    for (int i = 0; i < 256; ++i) {
+      uint8_t c8 = static_cast<uint8_t>(i);
+      uint16_t c16 = static_cast<uint16_t>(i << 8);
+      for (int b = 0; b < 8; ++b) {
+        c8 = static_cast<uint8_t>((c8 & 0x80) ? (c8 << 1) ^ 0x07 : c8 << 1);
+        c16 = static_cast<uint16_t>((c16 & 0x8000) ? (c16 << 1) ^ 0x8005 : c16 << 1);
+      }
+      Crc8[i] = c8;
+      Crc16[i] = c16;
+    }
   }
+};
+
+const TCrcTables& Tables() {
+  static const TCrcTables tables;
+  return tables;
+}
+
+}  // namespace
+
+uint8_t FlacCrc8(const uint8_t* AData, size_t ASize) {
+  const TCrcTables& t = Tables();
+  uint8_t crc = 0;
+  for (size_t i = 0; i < ASize; ++i) crc = t.Crc8[crc ^ AData[i]];
   return crc;
 }
 
 uint16_t FlacCrc16(const uint8_t* AData, size_t ASize) {
+  const TCrcTables& t = Tables();
   uint16_t crc = 0;
-  for (size_t i = 0; i < ASize; ++i) {
-    crc ^= static_cast<uint16_t>(AData[i] << 8);
-    for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
-  }
+  for (size_t i = 0; i < ASize; ++i) crc = static_cast<uint16_t>((crc << 8) ^ t.Crc16[(crc >> 8) ^ AData[i]]);
   return crc;
 }
 

@@ -252,7 +252,7 @@ TEST_P(ChunkedLongOutput, IsTheOnePieceOutputsLengthAndStructureAndAsGoodAtEvery
   EXPECT_EQ(whole.Items[0].Chunks, 0);
   const TRunResult chunked = RunBatch(Settings(dir + "/chunks", true, 0), rows, 2);
   ASSERT_EQ(chunked.Outcome.Done, 1) << chunked.Error;
-  const double chunkSeconds = 20;  // the encoder's choice
+  const double chunkSeconds = 40;  // the encoder's choice
   EXPECT_EQ(chunked.Items[0].Chunks, static_cast<int>(std::ceil(sourceAudio.Seconds / chunkSeconds - 0.01)));
   std::vector<double> seams;
   for (double t = chunkSeconds; t < sourceAudio.Seconds; t += chunkSeconds) seams.push_back(t);

@@ -82,6 +82,16 @@ int64_t Ceil(int64_t A, int64_t B) { return (A + B - 1) / B; }
 
 constexpr int64_t kNoSeam = INT64_MIN;
 
+// A packet of ABytes with AFrom's time stamps, flags and side data.
+TPacketPtr Rewritten(const std::vector<uint8_t>& ABytes, const AVPacket& AFrom) {
+  TPacketPtr out(avcodec.av_packet_alloc());
+  if (!out || avcodec.av_new_packet(out.get(), static_cast<int>(ABytes.size())) < 0 ||
+      avcodec.av_packet_copy_props(out.get(), &AFrom) < 0)
+    throw std::runtime_error("out of memory joining the chunks");
+  std::copy(ABytes.begin(), ABytes.end(), out->data);
+  return out;
+}
+
 // About forty seconds: the pre-roll and lead-out of MP3 chunks (1.5 s
 // together) are work done twice, and a run of an hour still has ninety
 // chunks to share out.
@@ -524,11 +534,7 @@ void TChunkedEncoder::Emit(TPacketPtr APacket, TMp3Frame* AFrame) {
     const bool variable = FlacFrameIsVariable(bytes);
     if (!RenumberFlacFrame(bytes, static_cast<uint64_t>(variable ? APacket->pts : APacket->pts / FFrame)))
       throw std::runtime_error("a FLAC frame could not be renumbered");
-    TPacketPtr out(avcodec.av_packet_alloc());
-    if (!out || avcodec.av_new_packet(out.get(), static_cast<int>(bytes.size())) < 0 ||
-        avcodec.av_packet_copy_props(out.get(), APacket.get()) < 0)
-      throw std::runtime_error("out of memory joining the chunks");
-    std::copy(bytes.begin(), bytes.end(), out->data);
+    TPacketPtr out = Rewritten(bytes, *APacket);
     FMinFrame = std::min(FMinFrame, static_cast<uint32_t>(bytes.size()));
     FMaxFrame = std::max(FMaxFrame, static_cast<uint32_t>(bytes.size()));
     FReady.push_back(std::move(out));
@@ -538,14 +544,9 @@ void TChunkedEncoder::Emit(TPacketPtr APacket, TMp3Frame* AFrame) {
     if (!FLayout->Put(std::move(*AFrame)))
       throw std::runtime_error("an MP3 frame's main data does not fit where the chunks meet");
     FLaidOut.push_back(std::move(APacket));
-    for (std::vector<uint8_t>& bytes : FLayout->Take()) {
-      TPacketPtr out(avcodec.av_packet_alloc());
-      if (!out || avcodec.av_new_packet(out.get(), static_cast<int>(bytes.size())) < 0 ||
-          avcodec.av_packet_copy_props(out.get(), FLaidOut.front().get()) < 0)
-        throw std::runtime_error("out of memory joining the chunks");
-      std::copy(bytes.begin(), bytes.end(), out->data);
+    for (const std::vector<uint8_t>& bytes : FLayout->Take()) {
+      FReady.push_back(Rewritten(bytes, *FLaidOut.front()));
       FLaidOut.pop_front();
-      FReady.push_back(std::move(out));
     }
     return;
   }
@@ -555,14 +556,10 @@ void TChunkedEncoder::Emit(TPacketPtr APacket, TMp3Frame* AFrame) {
 void TChunkedEncoder::Finalise() {
   FFinalised = true;
   if (FLayout) {
-    for (std::vector<uint8_t>& bytes : FLayout->Flush()) {
-      TPacketPtr out(avcodec.av_packet_alloc());
-      if (FLaidOut.empty() || !out || avcodec.av_new_packet(out.get(), static_cast<int>(bytes.size())) < 0 ||
-          avcodec.av_packet_copy_props(out.get(), FLaidOut.front().get()) < 0)
-        throw std::runtime_error("out of memory joining the chunks");
-      std::copy(bytes.begin(), bytes.end(), out->data);
+    for (const std::vector<uint8_t>& bytes : FLayout->Flush()) {
+      if (FLaidOut.empty()) throw std::runtime_error("MP3 frames and packets differ");
+      FReady.push_back(Rewritten(bytes, *FLaidOut.front()));
       FLaidOut.pop_front();
-      FReady.push_back(std::move(out));
     }
   }
   if (FMd5) {

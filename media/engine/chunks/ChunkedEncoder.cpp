@@ -20,7 +20,6 @@ struct TChunkedEncoder::TChunk {
   // Its input, InStart on (written by the feeder until dispatched, then
   // only read); kept until the chunk is joined, for a second encoding.
   TFramePtr Samples;
-  int64_t Filled = 0;
   // Written by the worker that encodes it, read by the feeder once Done
   // (both under FLock).
   bool Done = false;
@@ -202,9 +201,10 @@ void TChunkedEncoder::UpdateMd5(const AVFrame& AFrame) {
     const int32_t* s = reinterpret_cast<const int32_t*>(AFrame.data[0]);
     const int bytesPer = (FBitsPerSample + 7) / 8;
     bytes.resize(count * static_cast<size_t>(bytesPer));
+    uint8_t* out = bytes.data();
     for (size_t i = 0; i < count; ++i) {
       const int32_t v = s[i] >> (32 - FBitsPerSample);
-      for (int b = 0; b < bytesPer; ++b) bytes[i * static_cast<size_t>(bytesPer) + static_cast<size_t>(b)] = static_cast<uint8_t>((v >> (8 * b)) & 0xFF);
+      for (int b = 0; b < bytesPer; ++b) *out++ = static_cast<uint8_t>((v >> (8 * b)) & 0xFF);
     }
   }
   avutil.av_md5_update(md5, bytes.data(), bytes.size());
@@ -214,8 +214,7 @@ void TChunkedEncoder::Add(const AVFrame& AFrame) {
   const int64_t from = FFed, n = AFrame.nb_samples;
   if (n <= 0) return;
   // Chunks open as their input (pre-roll included) begins.
-  while (FNextStart - FPre < from + n || FOpen.empty()) {
-    if (!FOpen.empty() && FNextStart - FPre >= from + n) break;
+  while (FOpen.empty() || FNextStart - FPre < from + n) {
     auto chunk = std::make_shared<TChunk>();
     chunk->Start = FNextStart;
     chunk->End = FNextStart + FChunk;
@@ -240,7 +239,6 @@ void TChunkedEncoder::Add(const AVFrame& AFrame) {
     avutil.av_samples_copy(f->extended_data, AFrame.extended_data, static_cast<int>(a - chunk->InStart),
                            static_cast<int>(a - from), static_cast<int>(b - a), f->ch_layout.nb_channels,
                            static_cast<AVSampleFormat>(f->format));
-    chunk->Filled = b - chunk->InStart;
   }
   FFed += n;
   if (FMd5) UpdateMd5(AFrame);
@@ -376,7 +374,8 @@ TChunkedEncoder::TEncoded TChunkedEncoder::Encode(const TChunk& AChunk, bool ANo
     }
   };
   const AVFrame& input = *AChunk.Samples;
-  for (int64_t at = 0; at < AChunk.Filled; at += FFrame) {
+  const int64_t length = AChunk.InEnd - AChunk.InStart;
+  for (int64_t at = 0; at < length; at += FFrame) {
     {
       std::unique_lock<std::mutex> lock(FLock);
       FChanged.wait(lock, [this] { return !FPaused || FQuit || FStop.Cancelled(); });
@@ -384,7 +383,7 @@ TChunkedEncoder::TEncoded TChunkedEncoder::Encode(const TChunk& AChunk, bool ANo
     }
     frame->nb_samples = FFrame;
     if (avutil.av_frame_make_writable(frame.get()) < 0) throw std::runtime_error("out of memory in a chunk's encoder");
-    const int n = static_cast<int>(std::min<int64_t>(AChunk.Filled - at, FFrame));
+    const int n = static_cast<int>(std::min<int64_t>(length - at, FFrame));
     avutil.av_samples_copy(frame->extended_data, input.extended_data, 0, static_cast<int>(at), n,
                            input.ch_layout.nb_channels, static_cast<AVSampleFormat>(input.format));
     frame->nb_samples = n;

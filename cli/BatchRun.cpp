@@ -344,6 +344,9 @@ int TBatchRun::Run() {
       }
       const std::string shortfall = ShortSourceWarning(views[AInfo.TaskIndex].Expected, reached);
       if (!shortfall.empty()) FDisplay.Error("warning: " + inputs + ": " + shortfall);
+      if (!AInfo.ChunksFailed.empty())
+        FDisplay.Error("note: " + inputs + ": the parallel chunks could not be joined (" + AInfo.ChunksFailed +
+                       "), so the output was encoded again in one piece");
     } else if (AInfo.Exception) {
       FDisplay.Error(ErrorLine(inputs, AInfo.ExceptionMsg));
       Json(inputs, output, "failed", seconds, AInfo.ExceptionMsg);

@@ -360,6 +360,7 @@ std::string TBatch::TaskEnded(const TTerminateInfo& AInfo) {
     item.Loudness = AInfo.Loudness;
     item.LimitedFrames = AInfo.LimitedFrames;
     item.Chunks = AInfo.Chunks;
+    item.ChunksFailed = AInfo.ChunksFailed;
     item.DeepestCutDb = AInfo.DeepestCutDb;
     if (FPlan && !item.Rows.empty()) {
       item.GainDb = FPlan->GroupGain(static_cast<size_t>(item.Rows[0]));
@@ -445,6 +446,7 @@ void TBatch::SetChunks(TOutputOptions& AOutput, int64_t ALength) {
   AOutput.Chunks.Workers = FSettings.Chunks.Workers;
   AOutput.Chunks.ChunkSamples = FSettings.Chunks.ChunkSamples;
   AOutput.Chunks.Budget = FBudget;
+  AOutput.Chunks.BreakFirstSeam = FSettings.Chunks.BreakFirstSeam;
 }
 
 void TBatch::PlanNormalising() {

@@ -57,6 +57,7 @@ struct TBatchChunks {
   // as in one piece, 90 s 0.89, 120 s 0.82 (FLAC gained nothing at 90 s).
   int64_t MinLength = 120'000'000;
   int64_t ChunkSamples = 0;  // each chunk's length; 0: the encoder's choice
+  bool BreakFirstSeam = false;  // tests: every split output's first seam fails (see TChunking)
 };
 
 struct TBatchSettings {
@@ -131,6 +132,9 @@ struct TBatchItem {
   std::shared_ptr<const TLoudnessMeter> Loudness;
   int64_t LimitedFrames = 0;
   int Chunks = 0;  // the parallel chunks its audio was encoded in (0: one piece)
+  // Why its chunks did not join, when they did not: it was then encoded
+  // again in one piece.
+  std::string ChunksFailed;
   double DeepestCutDb = 0;
   bool Tagged = false;  // its loudness tags were written (or tried)
   // The lossless check of a finished output, made on the worker that wrote

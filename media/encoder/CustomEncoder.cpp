@@ -147,6 +147,10 @@ void TCustomEncoder::Start(int AThreadCount) {
     FRunProgressInterval = FProgressInterval;
     FRunThreadPriority = ThreadPriority;
     FEndedJobs.clear();
+    for (int i = 0; i < FTasks.Count(); ++i) {
+      FTasks.Task(i).ChunksFailed.clear();
+      FTasks.Task(i).RunAgainHere = false;
+    }
   }
   {
     std::lock_guard<std::mutex> lock(FPauseLock);
@@ -194,7 +198,7 @@ void TCustomEncoder::Start(int AThreadCount) {
 
 // The job of a task that starts now, built on the calling thread; null with
 // ADeclined (it ends as one that never started) or AError (a failure).
-std::unique_ptr<TFFmpeg> TCustomEncoder::BuildForRun(int AIndex, bool& ADeclined, std::string& AError) {
+std::unique_ptr<TFFmpeg> TCustomEncoder::BuildForRun(int AIndex, bool AAgain, bool& ADeclined, std::string& AError) {
   const TEncoderTask& task = FTasks.Task(AIndex);
   ADeclined = false;
   if (task.Outputs.empty()) {
@@ -207,7 +211,7 @@ std::unique_ptr<TFFmpeg> TCustomEncoder::BuildForRun(int AIndex, bool& ADeclined
   }
   std::unique_ptr<TFFmpeg> job;
   try {
-    if (OnTaskStarting) OnTaskStarting(this, AIndex);
+    if (OnTaskStarting && !AAgain) OnTaskStarting(this, AIndex);
     job = TJobBuilder(*this).BuildJob(task, AIndex, true, AError);
   } catch (const ETaskDeclined&) {
     ADeclined = true;
@@ -220,10 +224,10 @@ std::unique_ptr<TFFmpeg> TCustomEncoder::BuildForRun(int AIndex, bool& ADeclined
   return job;
 }
 
-TFFmpeg* TCustomEncoder::BuildAndPublish(int AIndex, int AProgressInterval) {
+TFFmpeg* TCustomEncoder::BuildAndPublish(int AIndex, bool AAgain, int AProgressInterval) {
   bool declined = false;
   std::string error;
-  std::unique_ptr<TFFmpeg> built = BuildForRun(AIndex, declined, error);
+  std::unique_ptr<TFFmpeg> built = BuildForRun(AIndex, AAgain, declined, error);
   if (!built) {
     TaskEnded(EndInfo(AIndex, false, !declined, declined ? std::string() : error));
     return nullptr;
@@ -253,19 +257,38 @@ bool TCustomEncoder::RunNextTaskHere() {
       interval = FRunProgressInterval;
     }
     ReapEndedJobs();
-    TFFmpeg* job = BuildAndPublish(index, interval);
+    TFFmpeg* job = BuildAndPublish(index, false, interval);
     // One that ended instead: the loop, not a nested call, goes on with the
     // next, so that a long run of such tasks costs no stack.
     if (!job) continue;
-    // The run takes as long as the conversion: Stop must not wait for this
-    // lock meanwhile, and deals with this job by FInlineJob instead.
-    FInlineJob = job;
-    start.unlock();
-    job->StartConvert(false);
-    start.lock();
-    FInlineJob = nullptr;
+    do {
+      // The run takes as long as the conversion: Stop must not wait for
+      // this lock meanwhile, and deals with this job by FInlineJob instead.
+      FInlineJob = job;
+      start.unlock();
+      job->StartConvert(false);
+      start.lock();
+      FInlineJob = nullptr;
+    } while (DropJobToRunAgain(index) && (job = BuildAndPublish(index, true, interval)) != nullptr);
     return true;
   }
+}
+
+bool TCustomEncoder::DropJobToRunAgain(int AIndex) {
+  TEncoderTask& task = FTasks.Task(AIndex);
+  {
+    std::lock_guard<std::mutex> lock(FTerminateLock);
+    if (!task.RunAgainHere) return false;
+    task.RunAgainHere = false;
+  }
+  std::unique_ptr<TFFmpeg> failed;
+  {
+    std::lock_guard<std::mutex> lock(FPauseLock);
+    failed = std::move(task.Job);
+  }
+  failed.reset();
+  task.RunReturned = false;
+  return true;
 }
 
 bool TCustomEncoder::LaunchNextTask() {
@@ -279,7 +302,7 @@ bool TCustomEncoder::LaunchNextTask() {
   return true;
 }
 
-void TCustomEncoder::StartTask(int AIndex) {
+void TCustomEncoder::StartTask(int AIndex, bool AAgain) {
   int interval = 0;
   TThreadPriority priority = TThreadPriority::tpNormal;
   {
@@ -287,7 +310,7 @@ void TCustomEncoder::StartTask(int AIndex) {
     interval = FRunProgressInterval;
     priority = FRunThreadPriority;
   }
-  TFFmpeg* job = BuildAndPublish(AIndex, interval);
+  TFFmpeg* job = BuildAndPublish(AIndex, AAgain, interval);
   if (!job) return;
   // A job that cannot start has ended already (its end was handed over
   // here). One whose run's stop came meanwhile sees it at once: its stop is
@@ -400,13 +423,63 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
 
 void TCustomEncoder::DoTerminate(TFFmpeg* AJob) {
   AJob->DetachDecoders();
+  if (RunAgainInOnePiece(*AJob)) return;
+  std::string chunksFailed;
   {
     std::lock_guard<std::mutex> lock(FTerminateLock);
-    FEndedJobs.push_back(&FTasks.Task(AJob->TaskIndex()));
+    TEncoderTask& task = FTasks.Task(AJob->TaskIndex());
+    FEndedJobs.push_back(&task);
+    chunksFailed = task.ChunksFailed;
   }
   TaskEnded(TTerminateInfo{AJob->TaskIndex(), AJob->Finished(), AJob->FatalException(), AJob->FatalMessage(),
                            AJob->MeasuredLoudness(), AJob->LimitedFrames(), AJob->DeepestCutDb(),
-                           AJob->OutputWriteError(), AJob->EncodedChunks()});
+                           AJob->OutputWriteError(), AJob->EncodedChunks(), chunksFailed});
+}
+
+bool TCustomEncoder::RunAgainInOnePiece(TFFmpeg& AJob) {
+  const std::string& why = AJob.ChunksFailed();
+  if (why.empty()) return false;
+  const int index = AJob.TaskIndex();
+  TEncoderTask& task = FTasks.Task(index);
+  bool threadMode = false;
+  {
+    std::lock_guard<std::mutex> lock(FTerminateLock);
+    // Once: a task that fails in one piece as well ends with that failure.
+    // A run being stopped starts nothing.
+    if (!task.ChunksFailed.empty() || FRunStop.Cancelled()) return false;
+    task.ChunksFailed = why;
+    threadMode = FThreadMode;
+    if (!threadMode) task.RunAgainHere = true;
+  }
+  // The new job writes the output anew, over what the failed one wrote.
+  FFLogger().Log(this, llWarning,
+                 Format("Task %d: the audio encoded in parallel chunks could not be joined (%s); the output is "
+                        "encoded again in one piece",
+                        index, why.c_str()));
+  if (!threadMode) return true;  // RunNextTaskHere runs it again
+  std::lock_guard<std::mutex> lock(FTerminateLock);
+  // The task's starter started this job and has only its exit left; the
+  // new one joins it, and is joined itself where the task's end is handled.
+  task.Starter = std::thread([this, index, previous = std::move(task.Starter)]() mutable {
+    if (previous.joinable()) previous.join();
+    RestartTask(index);
+  });
+  return true;
+}
+
+void TCustomEncoder::RestartTask(int AIndex) {
+  TEncoderTask& task = FTasks.Task(AIndex);
+  // The failed job is still inside its run, which returns right after this
+  // end was decided; then only its thread's exit is left.
+  while (!task.RunReturned) std::this_thread::yield();
+  std::unique_ptr<TFFmpeg> failed;
+  {
+    std::lock_guard<std::mutex> lock(FPauseLock);
+    failed = std::move(task.Job);
+  }
+  failed.reset();  // joins its thread
+  task.RunReturned = false;
+  StartTask(AIndex, true);
 }
 
 void TCustomEncoder::TaskEnded(const TTerminateInfo& AInfo) {

@@ -77,6 +77,10 @@ struct TTerminateInfo {
   // How many chunks the task's audio was encoded in at once (see
   // media/engine/chunks); 0: in one piece.
   int Chunks = 0;
+  // Why the task's chunks could not be joined, when they could not: the
+  // task was then run again with its audio in one piece, and this is the
+  // end of that run.
+  std::string ChunksFailed;
 };
 
 struct TPreviewInfo {
@@ -239,11 +243,13 @@ private:
 
   // The job of task AIndex, which starts now, built on the calling thread;
   // null with ADeclined (it ends as one that never started) or AError.
-  std::unique_ptr<TFFmpeg> BuildForRun(int AIndex, bool& ADeclined, std::string& AError);
+  // AAgain: the task started before in this run (OnTaskStarting is not
+  // called again).
+  std::unique_ptr<TFFmpeg> BuildForRun(int AIndex, bool AAgain, bool& ADeclined, std::string& AError);
   // BuildForRun, then the job becomes the task's (set up to report every
   // AProgressInterval ms); null when the task ended instead, its end
   // handed on.
-  TFFmpeg* BuildAndPublish(int AIndex, int AProgressInterval);
+  TFFmpeg* BuildAndPublish(int AIndex, bool AAgain, int AProgressInterval);
   // Start(0): starts the task at FCurrentTask and runs it on this thread;
   // false when none is pending.
   bool RunNextTaskHere();
@@ -252,7 +258,17 @@ private:
   bool LaunchNextTask();
   // On a task's starter: builds its job and starts the job's worker, or
   // ends the task when it cannot start.
-  void StartTask(int AIndex);
+  void StartTask(int AIndex, bool AAgain = false);
+  // On the thread of a job that just ended: when the job failed because
+  // its audio chunks did not join, the task is run again with its audio in
+  // one piece (once), and its end is not handed on; true then.
+  bool RunAgainInOnePiece(TFFmpeg& AJob);
+  // On the new starter of such a task: the failed job goes, the task
+  // starts again.
+  void RestartTask(int AIndex);
+  // Start(0): the failed job of a task to run again goes, on the run's
+  // thread; false when the task is not to run again.
+  bool DropJobToRunAgain(int AIndex);
   // One task's end with AInfo, on the thread where it ended: OnTaskEnding,
   // then with workers handed over to the owner's side, with Start(0)
   // delivered here.

@@ -57,6 +57,13 @@ public:
   int Verbose = 1;
   bool HaltOnInvalidOption = true;
   int ReadTimeout = 10000;
+  // Why the task's audio, encoded in parallel chunks, could not be joined
+  // in this run (set on the failed job's thread under the encoder's
+  // FTerminateLock, before the task is started again, and cleared as a run
+  // starts): the task then runs again with its audio in one piece.
+  std::string ChunksFailed;
+  // Start(0): the job that just returned is to run again (the run's thread).
+  bool RunAgainHere = false;
   // The job's run has returned from its termination callback: what is left
   // of its thread is its exit, so the job may be destroyed from elsewhere.
   mutable std::atomic<bool> RunReturned{false};

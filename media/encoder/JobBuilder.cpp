@@ -283,6 +283,8 @@ bool TJobBuilder::ConfigureOutput(TFFmpeg& AJob, const TEncoderTask& ATask,
         job->SetExtOption(line.Name, line.Value);
       }
       ApplyOutputFields(*job, record);
+      // Its chunks did not join earlier in this run: one piece this time.
+      if (!ATask.ChunksFailed.empty()) job->set_chunking(TChunking{});
       if (streams.Has("def_s")) job->set_frame_size(streams.Value("def_s"));
       if (streams.Has("def_vf")) job->set_video_filters(streams.Value("def_vf"));
       if (record.AudioHook) FWiring.WireAudioHook(*job);

@@ -145,6 +145,10 @@ public:
   // The chunks the audio output was encoded in (0: one piece); read once
   // the run has ended.
   int EncodedChunks() const { return FEncodedChunks; }
+  // Why the audio encoded in chunks could not be joined, when that ended
+  // the run (empty otherwise): the output is to be encoded again in one
+  // piece. Read once the run has ended.
+  const std::string& ChunksFailed() const { return FChunksFailed; }
   double DeepestCutDb() const { return FLimiter ? FLimiter->DeepestCutDb() : 0; }
 
   // The generic option store: sets and remembers a library option. False
@@ -443,6 +447,7 @@ protected:
   // and cleared on the run's thread under FRunLock).
   TChunkedEncoder* FChunks = nullptr;
   int FEncodedChunks = 0;  // the run's thread
+  std::string FChunksFailed;  // the run's thread
   std::atomic<bool> FPauseHeld{false};
 
   // --- working state of a run (the run's thread) ---

@@ -436,6 +436,8 @@ void TCustomFFmpeg::mux_chunks(TAVOutputStream& ost, bool AAll) {
   try {
     packets = ost.chunks->Take(AAll);
   } catch (const std::exception& e) {
+    // A stop ends the workers' chunks unfinished: that is no failed join.
+    if (!FBroken.Cancelled()) FChunksFailed = e.what();
     throw FFmpegException(std::string("Audio encoding in parallel chunks failed: ") + e.what());
   }
   for (TPacketPtr& p : packets) mux_encoded(ost, p.get());

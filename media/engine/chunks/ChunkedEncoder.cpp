@@ -131,6 +131,7 @@ TChunkedEncoder::TChunkedEncoder(TCodecContextPtr ASettings, const AVCodecContex
                   AStream.frame_size) *
              AStream.frame_size),
       FBitsPerSample(AStream.bits_per_raw_sample),
+      FBreakFirstSeam(AChunking.BreakFirstSeam),
       FBudget(AChunking.Budget),
       FStop(AStop) {
   const TCodecJoin join = JoinOf(FCodec);
@@ -471,6 +472,7 @@ void TChunkedEncoder::Join(TChunk& AChunk) {
   const bool mp3 = FCodec == AV_CODEC_ID_MP3;
   if (mp3 && AChunk.Frames.size() != AChunk.Packets.size()) throw std::runtime_error("MP3 frames and packets differ");
   if (!FHeld.empty()) {
+    if (FBreakFirstSeam) throw std::runtime_error("the first seam was set to fail");
     int64_t seam = ChooseSeam(AChunk);
     if (seam == kNoSeam) {
       // The first kept frames reach further back into the reservoir than

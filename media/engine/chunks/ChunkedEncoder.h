@@ -15,6 +15,8 @@
 //     space the first left, and every frame's main data is laid out anew;
 //     a chunk that fits nowhere near its seam is encoded again without the
 //     reservoir (every frame then fits).
+// A join that fails its checks throws from Take: the run fails, and the
+// task manager runs the task again with its audio in one piece.
 // Codecs whose join is not exact (Vorbis, WMA) or sounds worse at the seams
 // than one encoder's output (AAC, Opus), and those that only copy samples
 // (PCM), are not split (Joinable).
@@ -108,6 +110,7 @@ private:
   const int64_t FChunk;    // samples per chunk
   int64_t FPre = 0, FLead = 0, FWindow = 0;  // pre-roll, lead-out, seam search, in samples
   const int FBitsPerSample;
+  const bool FBreakFirstSeam;
   std::shared_ptr<TWorkerBudget> FBudget;
   const TCancelToken& FStop;
 

@@ -21,6 +21,9 @@ struct TChunking {
   // when help is likely (TWorkerBudget::HelpLikely). Null: all workers are
   // this output's.
   std::shared_ptr<TWorkerBudget> Budget;
+  // For tests of what follows a failed join: the first seam fails its
+  // checks.
+  bool BreakFirstSeam = false;
 };
 
 }  // namespace quorvel

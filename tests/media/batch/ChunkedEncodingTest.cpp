@@ -283,6 +283,10 @@ struct TWayCase {
   int Volume = 100;
   bool Verify = false;
   bool Normalise = false;
+  // The first seam fails its checks: the output is encoded again in one
+  // piece, and is then the one-piece output.
+  bool BreakSeam = false;
+  int Jobs = 2;  // 0: every task on the thread that starts the run
 };
 
 class ChunkedBatch : public ::testing::TestWithParam<TWayCase> {};
@@ -329,9 +333,10 @@ TEST_P(ChunkedBatch, GivesTheOnePieceOutputOrNothing) {
   one.VolumePercent = split.VolumePercent = c.Volume;
   one.VerifyLossless = split.VerifyLossless = c.Verify;
   if (c.Normalise) one.Loudness.Action = split.Loudness.Action = TLoudnessAction::Normalise;
-  const TRunResult whole = RunBatch(one, rows, 2);
+  split.Chunks.BreakFirstSeam = c.BreakSeam;
+  const TRunResult whole = RunBatch(one, rows, c.Jobs);
   ASSERT_EQ(whole.Outcome.Done, 1) << whole.Error;
-  const TRunResult chunked = RunBatch(split, rows, 2, c.Action);
+  const TRunResult chunked = RunBatch(split, rows, c.Jobs, c.Action);
   EXPECT_EQ(chunked.PauseHeld, c.Action == TMidwayAction::Pause);
   if (c.Action == TMidwayAction::Stop) {
     EXPECT_EQ(chunked.Outcome.Done, 0);
@@ -342,6 +347,15 @@ TEST_P(ChunkedBatch, GivesTheOnePieceOutputOrNothing) {
   }
   ASSERT_EQ(chunked.Outcome.Done, 1) << chunked.Error;
   EXPECT_EQ(chunked.Items[0].Chunks, c.Chunks);
+  EXPECT_EQ(chunked.Items[0].ChunksFailed.empty(), !c.BreakSeam) << chunked.Items[0].ChunksFailed;
+  if (c.BreakSeam) {
+    // (The files differ in their encoding time tags.)
+    EXPECT_TRUE(test::DecodeAudio(chunked.Items[0].Output, true).Raw ==
+                test::DecodeAudio(whole.Items[0].Output, true).Raw)
+        << "encoded again in one piece: the one-piece output's very samples";
+    for (const fs::directory_entry& e : fs::directory_iterator(dir + "/chunks"))
+      EXPECT_EQ(e.path().string(), chunked.Items[0].Output) << "left behind";
+  }
   std::vector<double> seams;
   for (int i = 1; i < c.Chunks; ++i) seams.push_back(i * c.ChunkSeconds);
   ExpectSameAsOnePiece(c.Codec, chunked.Items[0].Output, whole.Items[0].Output, sourceAudio, seams);
@@ -367,7 +381,15 @@ INSTANTIATE_TEST_SUITE_P(
                       // Their chunks would sound worse where they meet.
                       TWayCase{"OpusStaysWhole", kOpus, 6.3, 0}, TWayCase{"AacStaysWhole", kAac, 6.3, 0},
                       TWayCase{"PausedMidwayMp3", kMp3, 5.3, 18, kNoTime, kNoTime, 1, TMidwayAction::Pause, 95.1},
-                      TWayCase{"StoppedMidwayMp3", kMp3, 5.3, 18, kNoTime, kNoTime, 1, TMidwayAction::Stop, 95.1}),
+                      TWayCase{"StoppedMidwayMp3", kMp3, 5.3, 18, kNoTime, kNoTime, 1, TMidwayAction::Stop, 95.1},
+                      TWayCase{.Name = "JoinFailsMp3", .Codec = kMp3, .ChunkSeconds = 11.1, .Chunks = 0,
+                               .BreakSeam = true},
+                      TWayCase{.Name = "JoinFailsFlac", .Codec = kFlac, .ChunkSeconds = 11.1, .Chunks = 0,
+                               .BreakSeam = true},
+                      TWayCase{.Name = "JoinFailsJoinedBatchMp3", .Codec = kMp3, .ChunkSeconds = 7.3, .Chunks = 0,
+                               .JoinedRows = 3, .BreakSeam = true},
+                      TWayCase{.Name = "JoinFailsOnTheStartingThreadFlac", .Codec = kFlac, .ChunkSeconds = 11.1,
+                               .Chunks = 0, .BreakSeam = true, .Jobs = 0}),
     [](const ::testing::TestParamInfo<TWayCase>& AInfo) { return AInfo.param.Name; });
 
 }  // namespace

@@ -342,7 +342,8 @@ Running:
   --chunks auto|off      auto (the default): an output of two minutes or more
                          is cut into chunks that idle workers encode at the
                          same time, joined into one stream of the same length
-                         (MP3, FLAC and ALAC); off: every output in one piece
+                         (MP3, Opus, FLAC and ALAC); off: every output in
+                         one piece
   -h, --help             this text
 
 While converting, a terminal shows a progress bar (the whole batch and each

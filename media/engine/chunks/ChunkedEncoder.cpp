@@ -66,13 +66,24 @@ struct TCodecJoin {
   int PreFrames = 0;
   int LeadFrames = 0;
   int SeamFrames = 0;
+  int WarmFrames = 0;  // decoded before each candidate seam to judge it
 };
+
+// Frames decoded after a candidate seam to judge it.
+constexpr int kJudgedFrames = 6;
 
 TCodecJoin JoinOf(AVCodecID AId) {
   switch (AId) {
     // Seams move, up to 24 frames (0.6 s), to where the second encoder's
     // bit reservoir fits the room the first left.
     case AV_CODEC_ID_MP3: return {4, 3, 24};
+    // Each frame is predicted from the one before, which at a seam is the
+    // other encoder's. Three seconds of pre-roll bring the second encoder's
+    // state near the first's (after one second, the real loop's output was
+    // up to 1.3 dB worse than one piece's just after a seam), and the seam
+    // moves, up to 12 frames (0.24 s), to where the second's frames decoded
+    // after the first's come out nearest the first's own.
+    case AV_CODEC_ID_OPUS: return {150, 2, 12, 8};
     default: return {};  // FLAC, ALAC: frames stand alone
   }
 }
@@ -80,6 +91,14 @@ TCodecJoin JoinOf(AVCodecID AId) {
 int64_t Ceil(int64_t A, int64_t B) { return (A + B - 1) / B; }
 
 constexpr int64_t kNoSeam = INT64_MIN;
+
+// The index of AChunk's packet of audio at APts, or -1.
+template <typename TChunkT>
+long PacketAt(const TChunkT& AChunk, int64_t APts) {
+  for (size_t i = 0; i < AChunk.Packets.size(); ++i)
+    if (AChunk.Packets[i]->size > 0 && AChunk.Packets[i]->pts == APts) return static_cast<long>(i);
+  return -1;
+}
 
 // A packet of ABytes with AFrom's time stamps, flags and side data.
 TPacketPtr Rewritten(const std::vector<uint8_t>& ABytes, const AVPacket& AFrom) {
@@ -106,10 +125,11 @@ bool TChunkedEncoder::Joinable(const AVCodecContext& AEncoder) {
       // LAME's frames, whose reservoir this knows; another MP3 encoder's
       // frames join as well, but are not split in the first place.
       return std::string(AEncoder.codec->name) == "libmp3lame";
-    // AAC and Opus chunks join into streams of the right length, but sound
-    // worse than the one-piece output where they meet: the AAC encoder's
-    // rate control carries seconds of history, Opus frames predict from the
-    // frame before (which at a seam is another encoder's).
+    case AV_CODEC_ID_OPUS:
+      return std::string(AEncoder.codec->name) == "libopus";
+    // AAC chunks join into streams of the right length, but sound worse
+    // than the one-piece output where they meet: the encoder's rate control
+    // carries seconds of history.
     case AV_CODEC_ID_FLAC:
     case AV_CODEC_ID_ALAC:
       return true;
@@ -137,8 +157,12 @@ TChunkedEncoder::TChunkedEncoder(TCodecContextPtr ASettings, const AVCodecContex
   const TCodecJoin join = JoinOf(FCodec);
   const int64_t delayFrames = Ceil(FDelay, FFrame);
   FWindow = int64_t{join.SeamFrames} * FFrame;
+  FWarm = int64_t{join.WarmFrames} * FFrame;
+  FJudged = join.WarmFrames > 0 ? int64_t{kJudgedFrames} * FFrame : 0;
+  if (join.WarmFrames > 0 && AStream.extradata && AStream.extradata_size > 0)
+    FExtradata.assign(AStream.extradata, AStream.extradata + AStream.extradata_size);
   FPre = join.PreFrames > 0 ? (join.PreFrames + join.SeamFrames + delayFrames) * FFrame : 0;
-  FLead = join.LeadFrames > 0 ? (join.LeadFrames + join.SeamFrames + delayFrames) * FFrame : 0;
+  FLead = join.LeadFrames > 0 ? (join.LeadFrames + join.SeamFrames + delayFrames) * FFrame + FJudged : 0;
   if (FCodec == AV_CODEC_ID_MP3) FLayout = std::make_unique<TMp3Layout>();
   if (FCodec == AV_CODEC_ID_FLAC) {
     FMd5.reset(reinterpret_cast<uint8_t*>(avutil.av_md5_alloc()));
@@ -278,15 +302,7 @@ void TChunkedEncoder::Dispatch(std::shared_ptr<TChunk> AChunk) {
   while (FInOrder.size() >= most && !FStop.Cancelled()) {
     // The feeder joins what is done meanwhile, so that the oldest chunk's
     // packets leave memory as soon as they can.
-    bool progressed = false;
-    while (!FInOrder.empty() && FInOrder.front()->Done) {
-      std::shared_ptr<TChunk> done = FInOrder.front();
-      FInOrder.pop_front();
-      lock.unlock();
-      Join(*done);
-      lock.lock();
-      progressed = true;
-    }
+    const bool progressed = JoinDone(lock);
     if (!progressed && FInOrder.size() >= most) FChanged.wait(lock);
   }
   // Stopped: the chunk is not encoded (the output is unfinished anyway).
@@ -402,8 +418,8 @@ TChunkedEncoder::TEncoded TChunkedEncoder::Encode(const TChunk& AChunk, bool ANo
   }
   // What the chunk keeps: its own part of the time line, and for the seams
   // that may move, the frames either side of it.
-  const int64_t keepFrom = AChunk.First ? INT64_MIN : AChunk.Start - FDelay - FWindow;
-  const int64_t keepTo = AChunk.Last ? INT64_MAX : AChunk.End - FDelay + FWindow;
+  const int64_t keepFrom = AChunk.First ? INT64_MIN : AChunk.Start - FDelay - FWindow - FWarm;
+  const int64_t keepTo = AChunk.Last ? INT64_MAX : AChunk.End - FDelay + FWindow + FJudged;
   TEncoded kept;
   for (size_t i = 0; i < packets.size(); ++i) {
     const int64_t pts = packets[i]->pts;
@@ -422,14 +438,7 @@ TChunkedEncoder::TEncoded TChunkedEncoder::Encode(const TChunk& AChunk, bool ANo
 std::vector<TPacketPtr> TChunkedEncoder::Take(bool AAll) {
   std::unique_lock<std::mutex> lock(FLock);
   for (;;) {
-    while (!FInOrder.empty() && FInOrder.front()->Done) {
-      std::shared_ptr<TChunk> done = FInOrder.front();
-      FInOrder.pop_front();
-      FChanged.notify_all();  // room for the feeder
-      lock.unlock();
-      Join(*done);
-      lock.lock();
-    }
+    JoinDone(lock);
     if (!AAll || (FInOrder.empty() && FNoMore)) break;
     if (FStop.Cancelled()) return {};
     FChanged.wait(lock);
@@ -441,20 +450,30 @@ std::vector<TPacketPtr> TChunkedEncoder::Take(bool AAll) {
   return out;
 }
 
+bool TChunkedEncoder::JoinDone(std::unique_lock<std::mutex>& ALock) {
+  bool joined = false;
+  while (!FInOrder.empty() && FInOrder.front()->Done) {
+    std::shared_ptr<TChunk> done = FInOrder.front();
+    FInOrder.pop_front();
+    FChanged.notify_all();  // room for the feeder, when it waits in Dispatch
+    ALock.unlock();
+    Join(*done);
+    ALock.lock();
+    joined = true;
+  }
+  return joined;
+}
+
 int64_t TChunkedEncoder::ChooseSeam(const TChunk& AChunk) const {
   const int64_t nominal = AChunk.Start - FDelay;
+  if (FWarm > 0 && !FHeld.empty()) return ClosestSeam(AChunk);
   if (!FLayout || FHeld.empty()) return nominal;
   const TChunk& before = *FHeld.front();
-  const auto find = [](const TChunk& C, int64_t APts) -> long {
-    for (size_t i = 0; i < C.Packets.size(); ++i)
-      if (C.Packets[i]->pts == APts) return static_cast<long>(i);
-    return -1;
-  };
   // Nearest the nominal seam first: where the second encoder's frames,
   // whose reservoir it filled in its pre-roll, fit behind the first's.
   for (int64_t step = 0; step <= FWindow; step += FFrame) {
     for (const int64_t seam : {nominal - step, nominal + step}) {
-      const long last = find(before, seam - FFrame), first = find(AChunk, seam);
+      const long last = PacketAt(before, seam - FFrame), first = PacketAt(AChunk, seam);
       if (last < 0 || first < 0) continue;
       std::vector<const TMp3Frame*> frames;
       for (long i = 0; i <= last; ++i) frames.push_back(&before.Frames[static_cast<size_t>(i)]);
@@ -464,6 +483,121 @@ int64_t TChunkedEncoder::ChooseSeam(const TChunk& AChunk) const {
     }
   }
   return kNoSeam;
+}
+
+namespace {
+
+// Sample AIndex of channel AChannel of AFrame, as a float of full scale 1.
+float SampleAt(const AVFrame& AFrame, int64_t AIndex, int AChannel) {
+  const size_t i = static_cast<size_t>(AIndex);
+  const size_t interleaved = i * static_cast<size_t>(AFrame.ch_layout.nb_channels) + static_cast<size_t>(AChannel);
+  switch (AFrame.format) {
+    case AV_SAMPLE_FMT_S16:
+      return reinterpret_cast<const int16_t*>(AFrame.data[0])[interleaved] / 32768.0f;
+    case AV_SAMPLE_FMT_S16P:
+      return reinterpret_cast<const int16_t*>(AFrame.extended_data[AChannel])[i] / 32768.0f;
+    case AV_SAMPLE_FMT_FLT:
+      return reinterpret_cast<const float*>(AFrame.data[0])[interleaved];
+    case AV_SAMPLE_FMT_FLTP:
+      return reinterpret_cast<const float*>(AFrame.extended_data[AChannel])[i];
+    default:
+      throw std::runtime_error("the seams cannot be judged on samples of this kind");
+  }
+}
+
+}  // namespace
+
+int64_t TChunkedEncoder::ClosestSeam(const TChunk& AChunk) const {
+  const int64_t nominal = AChunk.Start - FDelay;
+  const TChunk& before = *FHeld.front();
+  const AVFrame& input = *AChunk.Samples;
+  const int channels = input.ch_layout.nb_channels;
+  const long warm = static_cast<long>(FWarm / FFrame);
+  const int64_t judged = int64_t{kJudgedFrames} * FFrame;
+  // How much worse than the first encoder's own frames (which go on past
+  // the seam, with the longer history), the second's frames after the seam
+  // come out against the input when decoded after the first's: the ratio
+  // of their errors.
+  int64_t best = nominal;
+  double bestRatio = -1;
+  for (int64_t step = 0; step <= FWindow; step += FFrame) {
+    for (const int64_t seam : {nominal - step, nominal + step}) {
+      if (step == 0 && seam != nominal) continue;
+      const long last = PacketAt(before, seam - FFrame), first = PacketAt(AChunk, seam);
+      if (last + 1 < warm || last + 1 + kJudgedFrames > static_cast<long>(before.Packets.size()) || first < 0 ||
+          first + kJudgedFrames > static_cast<long>(AChunk.Packets.size()))
+        continue;
+      const int64_t from = seam - AChunk.InStart;  // the judged samples in the chunk's input
+      if (from < 0 || from + judged > AChunk.InEnd - AChunk.InStart) continue;
+      std::vector<const AVPacket*> joined, own;
+      for (long i = last + 1 - warm; i <= last; ++i) joined.push_back(before.Packets[static_cast<size_t>(i)].get());
+      own = joined;
+      for (long i = 0; i < kJudgedFrames; ++i) {
+        joined.push_back(AChunk.Packets[static_cast<size_t>(first + i)].get());
+        own.push_back(before.Packets[static_cast<size_t>(last + 1 + i)].get());
+      }
+      const std::vector<float> a = DecodeTail(joined, judged), b = DecodeTail(own, judged);
+      if (a.size() != b.size() || a.size() != static_cast<size_t>(judged * channels)) continue;
+      double joinedError = 0, ownError = 0;
+      for (int64_t n = 0; n < judged; ++n)
+        for (int c = 0; c < channels; ++c) {
+          const size_t k = static_cast<size_t>(n * channels + c);
+          const double x = SampleAt(input, from + n, c);
+          joinedError += (a[k] - x) * (a[k] - x);
+          ownError += (b[k] - x) * (b[k] - x);
+        }
+      const double ratio = (joinedError + 1e-12) / (ownError + 1e-12);
+      if (bestRatio < 0 || ratio < bestRatio) {
+        bestRatio = ratio;
+        best = seam;
+      }
+    }
+  }
+  return best;
+}
+
+std::vector<float> TChunkedEncoder::DecodeTail(const std::vector<const AVPacket*>& APackets, int64_t ATail) const {
+  const AVCodec* codec = avcodec.avcodec_find_decoder(FCodec);
+  if (!codec) throw std::runtime_error("no decoder to judge the seams with");
+  TCodecContextPtr dec(avcodec.avcodec_alloc_context3(codec));
+  if (!dec) throw std::runtime_error("out of memory judging the seams");
+  dec->sample_rate = FRate;
+  if (avutil.av_channel_layout_copy(&dec->ch_layout, &FSettings->ch_layout) < 0)
+    throw std::runtime_error("out of memory judging the seams");
+  if (!FExtradata.empty()) {
+    dec->extradata = static_cast<uint8_t*>(avutil.av_mallocz(FExtradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!dec->extradata) throw std::runtime_error("out of memory judging the seams");
+    std::copy(FExtradata.begin(), FExtradata.end(), dec->extradata);
+    dec->extradata_size = static_cast<int>(FExtradata.size());
+  }
+  int error = 0;
+  {
+    TCodecLock lock;
+    error = avcodec.avcodec_open2(dec.get(), codec, nullptr);
+  }
+  if (error < 0) throw std::runtime_error("the decoder to judge the seams with could not be opened");
+  TFramePtr frame(avutil.av_frame_alloc());
+  if (!frame) throw std::runtime_error("out of memory judging the seams");
+  std::vector<float> out;
+  for (const AVPacket* p : APackets) {
+    if (avcodec.avcodec_send_packet(dec.get(), p) < 0) throw std::runtime_error("a chunk's packet does not decode");
+    while (avcodec.avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
+      const int channels = frame->ch_layout.nb_channels;
+      for (int i = 0; i < frame->nb_samples; ++i)
+        for (int c = 0; c < channels; ++c) {
+          if (frame->format == AV_SAMPLE_FMT_FLTP)
+            out.push_back(reinterpret_cast<const float*>(frame->extended_data[c])[i]);
+          else if (frame->format == AV_SAMPLE_FMT_FLT)
+            out.push_back(reinterpret_cast<const float*>(frame->data[0])[i * channels + c]);
+          else
+            throw std::runtime_error("the seams' decoder gave samples of an unexpected kind");
+        }
+      avutil.av_frame_unref(frame.get());
+    }
+  }
+  const size_t tail = static_cast<size_t>(ATail) * static_cast<size_t>(FSettings->ch_layout.nb_channels);
+  if (out.size() > tail) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(tail));
+  return out;
 }
 
 void TChunkedEncoder::Join(TChunk& AChunk) {
@@ -507,7 +641,7 @@ void TChunkedEncoder::Join(TChunk& AChunk) {
     return;
   }
   // What no seam can move goes out now; the rest waits for the next chunk.
-  const int64_t settled = AChunk.End - FDelay - FWindow;
+  const int64_t settled = AChunk.End - FDelay - FWindow - FWarm;
   auto held = std::make_shared<TChunk>();
   held->Start = AChunk.Start;
   held->End = AChunk.End;

@@ -14,11 +14,15 @@
 //   - MP3 seams fall where the second encoder's bit reservoir fits the
 //     space the first left, and every frame's main data is laid out anew;
 //     a chunk that fits nowhere near its seam is encoded again without the
-//     reservoir (every frame then fits).
+//     reservoir (every frame then fits);
+//   - Opus seams fall where the second encoder's frames, decoded after the
+//     first's, come out nearest the first encoder's own frames (each frame
+//     is predicted from the one before); the Ogg stream's one pre-skip and
+//     its granule positions follow from the shared time line.
 // A join that fails its checks throws from Take: the run fails, and the
 // task manager runs the task again with its audio in one piece.
 // Codecs whose join is not exact (Vorbis, WMA) or sounds worse at the seams
-// than one encoder's output (AAC, Opus), and those that only copy samples
+// than one encoder's output (AAC), and those that only copy samples
 // (PCM), are not split (Joinable).
 //
 // Threads: Add, Finish and Take on the run's thread (the feeder); the
@@ -96,8 +100,17 @@ private:
   // The packets a chunk keeps; ANoReservoir: MP3 without a bit reservoir.
   TEncoded Encode(const TChunk& AChunk, bool ANoReservoir) const;
   void Dispatch(std::shared_ptr<TChunk> AChunk);
+  // Joins the chunks at the front of the order that are done (the feeder,
+  // with ALock held on FLock, released meanwhile); whether there were any.
+  bool JoinDone(std::unique_lock<std::mutex>& ALock);
   void Join(TChunk& AChunk);
   int64_t ChooseSeam(const TChunk& AChunk) const;
+  // Opus: the seam where the second chunk's first frames, decoded after
+  // the first chunk's, come out nearest to what they give after their own.
+  int64_t ClosestSeam(const TChunk& AChunk) const;
+  // The last ATail samples (channels interleaved) a fresh decoder of the
+  // stream gives for APackets.
+  std::vector<float> DecodeTail(const std::vector<const AVPacket*>& APackets, int64_t ATail) const;
   void Emit(TPacketPtr APacket, TMp3Frame* AFrame);
   void Finalise();
   void UpdateMd5(const AVFrame& AFrame);
@@ -109,6 +122,9 @@ private:
   const int64_t FDelay;    // the encoder's delay (packets' pts run this far behind)
   const int64_t FChunk;    // samples per chunk
   int64_t FPre = 0, FLead = 0, FWindow = 0;  // pre-roll, lead-out, seam search, in samples
+  int64_t FWarm = 0;  // frames kept before the seam search for its decoding, in samples
+  int64_t FJudged = 0;  // and after it, in samples
+  std::vector<uint8_t> FExtradata;  // the stream's header, for a decoder of its packets
   const int FBitsPerSample;
   const bool FBreakFirstSeam;
   std::shared_ptr<TWorkerBudget> FBudget;

@@ -260,7 +260,8 @@ TEST_P(ChunkedLongOutput, IsTheOnePieceOutputsLengthAndStructureAndAsGoodAtEvery
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ChunkedLongOutput,
-                         ::testing::Values(TLongCase{kMp3, false}, TLongCase{kMp3, true}, TLongCase{kFlac, false},
+                         ::testing::Values(TLongCase{kMp3, false}, TLongCase{kMp3, true}, TLongCase{kOpus, false},
+                                           TLongCase{kOpus, true}, TLongCase{kFlac, false},
                                            TLongCase{kFlac, true}, TLongCase{kAlac, false}, TLongCase{kAlac, true}),
                          [](const ::testing::TestParamInfo<TLongCase>& AInfo) {
                            return std::string(AInfo.param.Codec.Name) + (AInfo.param.RealLoop ? "RealLoop" : "Noise");
@@ -378,8 +379,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TWayCase{"TrimmedRowMp3", kMp3, 6.3, 4, 2'300'000, 27'100'000},
                       TWayCase{"JoinedBatchMp3", kMp3, 7.3, 5, kNoTime, kNoTime, 3},
                       TWayCase{"JoinedBatchFlac", kFlac, 7.3, 5, kNoTime, kNoTime, 3},
-                      // Their chunks would sound worse where they meet.
-                      TWayCase{"OpusStaysWhole", kOpus, 6.3, 0}, TWayCase{"AacStaysWhole", kAac, 6.3, 0},
+                      TWayCase{"TwoChunksOpus", kOpus, 20.3, 2}, TWayCase{"FiveChunksOpus", kOpus, 7.1, 5},
+                      TWayCase{"TrimmedRowOpus", kOpus, 6.3, 4, 2'300'000, 27'100'000},
+                      // Its chunks would sound worse where they meet.
+                      TWayCase{"AacStaysWhole", kAac, 6.3, 0},
                       TWayCase{"PausedMidwayMp3", kMp3, 5.3, 18, kNoTime, kNoTime, 1, TMidwayAction::Pause, 95.1},
                       TWayCase{"StoppedMidwayMp3", kMp3, 5.3, 18, kNoTime, kNoTime, 1, TMidwayAction::Stop, 95.1},
                       TWayCase{.Name = "JoinFailsMp3", .Codec = kMp3, .ChunkSeconds = 11.1, .Chunks = 0,

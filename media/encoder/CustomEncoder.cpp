@@ -453,9 +453,9 @@ bool TCustomEncoder::RunAgainInOnePiece(TFFmpeg& AJob) {
   }
   // The new job writes the output anew, over what the failed one wrote.
   FFLogger().Log(this, llWarning,
-                 Format("Task %d: the audio encoded in parallel chunks could not be joined (%s); the output is "
+                 Format("%s: the audio encoded in parallel chunks could not be joined (%s); the output is "
                         "encoded again in one piece",
-                        index, why.c_str()));
+                        task.Outputs.empty() ? "?" : task.Outputs.front().FileName.c_str(), why.c_str()));
   if (!threadMode) return true;  // RunNextTaskHere runs it again
   std::lock_guard<std::mutex> lock(FTerminateLock);
   // The task's starter started this job and has only its exit left; the

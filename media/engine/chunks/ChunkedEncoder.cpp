@@ -110,9 +110,9 @@ TPacketPtr Rewritten(const std::vector<uint8_t>& ABytes, const AVPacket& AFrom) 
   return out;
 }
 
-// About forty seconds: the pre-roll and lead-out of MP3 chunks (1.5 s
-// together) are work done twice, and a run of an hour still has ninety
-// chunks to share out.
+// About forty seconds: the pre-roll and lead-out of a chunk (1.5 s together
+// for MP3, 3.7 s for Opus) are work done twice, and a run of an hour still
+// has ninety chunks to share out.
 int64_t DefaultChunk(int ARate) { return int64_t{40} * ARate; }
 
 }  // namespace

@@ -464,6 +464,15 @@ bool TChunkedEncoder::JoinDone(std::unique_lock<std::mutex>& ALock) {
   return joined;
 }
 
+std::vector<int64_t> TChunkedEncoder::SeamsNearestFirst(int64_t ANominal) const {
+  std::vector<int64_t> seams{ANominal};
+  for (int64_t step = FFrame; step <= FWindow; step += FFrame) {
+    seams.push_back(ANominal - step);
+    seams.push_back(ANominal + step);
+  }
+  return seams;
+}
+
 int64_t TChunkedEncoder::ChooseSeam(const TChunk& AChunk) const {
   const int64_t nominal = AChunk.Start - FDelay;
   if (FWarm > 0 && !FHeld.empty()) return ClosestSeam(AChunk);
@@ -471,16 +480,14 @@ int64_t TChunkedEncoder::ChooseSeam(const TChunk& AChunk) const {
   const TChunk& before = *FHeld.front();
   // Nearest the nominal seam first: where the second encoder's frames,
   // whose reservoir it filled in its pre-roll, fit behind the first's.
-  for (int64_t step = 0; step <= FWindow; step += FFrame) {
-    for (const int64_t seam : {nominal - step, nominal + step}) {
-      const long last = PacketAt(before, seam - FFrame), first = PacketAt(AChunk, seam);
-      if (last < 0 || first < 0) continue;
-      std::vector<const TMp3Frame*> frames;
-      for (long i = 0; i <= last; ++i) frames.push_back(&before.Frames[static_cast<size_t>(i)]);
-      const size_t own = frames.size();
-      for (size_t i = static_cast<size_t>(first); i < AChunk.Frames.size(); ++i) frames.push_back(&AChunk.Frames[i]);
-      if (FLayout->CanFollow(frames, own)) return seam;
-    }
+  for (const int64_t seam : SeamsNearestFirst(nominal)) {
+    const long last = PacketAt(before, seam - FFrame), first = PacketAt(AChunk, seam);
+    if (last < 0 || first < 0) continue;
+    std::vector<const TMp3Frame*> frames;
+    for (long i = 0; i <= last; ++i) frames.push_back(&before.Frames[static_cast<size_t>(i)]);
+    const size_t own = frames.size();
+    for (size_t i = static_cast<size_t>(first); i < AChunk.Frames.size(); ++i) frames.push_back(&AChunk.Frames[i]);
+    if (FLayout->CanFollow(frames, own)) return seam;
   }
   return kNoSeam;
 }
@@ -513,44 +520,41 @@ int64_t TChunkedEncoder::ClosestSeam(const TChunk& AChunk) const {
   const AVFrame& input = *AChunk.Samples;
   const int channels = input.ch_layout.nb_channels;
   const long warm = static_cast<long>(FWarm / FFrame);
-  const int64_t judged = int64_t{kJudgedFrames} * FFrame;
+  const int64_t judged = FJudged;
   // How much worse than the first encoder's own frames (which go on past
   // the seam, with the longer history), the second's frames after the seam
   // come out against the input when decoded after the first's: the ratio
   // of their errors.
   int64_t best = nominal;
   double bestRatio = -1;
-  for (int64_t step = 0; step <= FWindow; step += FFrame) {
-    for (const int64_t seam : {nominal - step, nominal + step}) {
-      if (step == 0 && seam != nominal) continue;
-      const long last = PacketAt(before, seam - FFrame), first = PacketAt(AChunk, seam);
-      if (last + 1 < warm || last + 1 + kJudgedFrames > static_cast<long>(before.Packets.size()) || first < 0 ||
-          first + kJudgedFrames > static_cast<long>(AChunk.Packets.size()))
-        continue;
-      const int64_t from = seam - AChunk.InStart;  // the judged samples in the chunk's input
-      if (from < 0 || from + judged > AChunk.InEnd - AChunk.InStart) continue;
-      std::vector<const AVPacket*> joined, own;
-      for (long i = last + 1 - warm; i <= last; ++i) joined.push_back(before.Packets[static_cast<size_t>(i)].get());
-      own = joined;
-      for (long i = 0; i < kJudgedFrames; ++i) {
-        joined.push_back(AChunk.Packets[static_cast<size_t>(first + i)].get());
-        own.push_back(before.Packets[static_cast<size_t>(last + 1 + i)].get());
+  for (const int64_t seam : SeamsNearestFirst(nominal)) {
+    const long last = PacketAt(before, seam - FFrame), first = PacketAt(AChunk, seam);
+    if (last + 1 < warm || last + 1 + kJudgedFrames > static_cast<long>(before.Packets.size()) || first < 0 ||
+        first + kJudgedFrames > static_cast<long>(AChunk.Packets.size()))
+      continue;
+    const int64_t from = seam - AChunk.InStart;  // the judged samples in the chunk's input
+    if (from < 0 || from + judged > AChunk.InEnd - AChunk.InStart) continue;
+    std::vector<const AVPacket*> joined, own;
+    for (long i = last + 1 - warm; i <= last; ++i) joined.push_back(before.Packets[static_cast<size_t>(i)].get());
+    own = joined;
+    for (long i = 0; i < kJudgedFrames; ++i) {
+      joined.push_back(AChunk.Packets[static_cast<size_t>(first + i)].get());
+      own.push_back(before.Packets[static_cast<size_t>(last + 1 + i)].get());
+    }
+    const std::vector<float> a = DecodeTail(joined, judged), b = DecodeTail(own, judged);
+    if (a.size() != b.size() || a.size() != static_cast<size_t>(judged * channels)) continue;
+    double joinedError = 0, ownError = 0;
+    for (int64_t n = 0; n < judged; ++n)
+      for (int c = 0; c < channels; ++c) {
+        const size_t k = static_cast<size_t>(n * channels + c);
+        const double x = SampleAt(input, from + n, c);
+        joinedError += (a[k] - x) * (a[k] - x);
+        ownError += (b[k] - x) * (b[k] - x);
       }
-      const std::vector<float> a = DecodeTail(joined, judged), b = DecodeTail(own, judged);
-      if (a.size() != b.size() || a.size() != static_cast<size_t>(judged * channels)) continue;
-      double joinedError = 0, ownError = 0;
-      for (int64_t n = 0; n < judged; ++n)
-        for (int c = 0; c < channels; ++c) {
-          const size_t k = static_cast<size_t>(n * channels + c);
-          const double x = SampleAt(input, from + n, c);
-          joinedError += (a[k] - x) * (a[k] - x);
-          ownError += (b[k] - x) * (b[k] - x);
-        }
-      const double ratio = (joinedError + 1e-12) / (ownError + 1e-12);
-      if (bestRatio < 0 || ratio < bestRatio) {
-        bestRatio = ratio;
-        best = seam;
-      }
+    const double ratio = (joinedError + 1e-12) / (ownError + 1e-12);
+    if (bestRatio < 0 || ratio < bestRatio) {
+      bestRatio = ratio;
+      best = seam;
     }
   }
   return best;

@@ -104,6 +104,9 @@ private:
   // with ALock held on FLock, released meanwhile); whether there were any.
   bool JoinDone(std::unique_lock<std::mutex>& ALock);
   void Join(TChunk& AChunk);
+  // The places a seam nominally at ANominal may move to, every frame
+  // within FWindow, nearest first (ANominal once).
+  std::vector<int64_t> SeamsNearestFirst(int64_t ANominal) const;
   int64_t ChooseSeam(const TChunk& AChunk) const;
   // Opus: the seam where the second chunk's first frames, decoded after
   // the first chunk's, come out nearest to what they give after their own.
